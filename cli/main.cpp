@@ -1,0 +1,78 @@
+// trennic: every kit operation as a subcommand.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace trennic::cli {
+namespace {
+
+std::vector<Registrar::Setup>& Setups() {
+    static std::vector<Registrar::Setup> setups;
+    return setups;
+}
+std::map<const CLI::App*, Runner>& Runners() {
+    static std::map<const CLI::App*, Runner> runners;
+    return runners;
+}
+std::vector<std::function<void()>>& Hooks() {
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+}  // namespace
+
+Registrar::Registrar(Setup setup) { Setups().push_back(setup); }
+
+void Registry::SetUp(CLI::App& app, Globals& globals) {
+    for (auto setup : Setups()) setup(app, globals);
+}
+
+void Registry::SetRunner(CLI::App* command, Runner run) { Runners()[command] = std::move(run); }
+
+void Registry::AddGlobalHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
+
+int Registry::Run(CLI::App& app) {
+    for (auto& hook : Hooks()) hook();
+    const CLI::App* chosen = &app;
+    for (;;) {
+        auto subs = chosen->get_subcommands();
+        if (subs.empty()) break;
+        chosen = subs.front();
+    }
+    auto it = Runners().find(chosen);
+    if (it == Runners().end()) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+    return it->second();
+}
+
+}  // namespace trennic::cli
+
+int main(int argc, char** argv) {
+    using namespace trennic::cli;
+    CLI::App app{"trennic: the Trennic controller kit on the command line"};
+    app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
+    app.require_subcommand(1);
+    Globals globals;
+    app.add_option("--sim", globals.sim, "Use the virtual host in HOSTDIR instead of real drives")
+        ->type_name("HOSTDIR");
+    app.add_option("--trace", globals.trace, "Append one line per command sent to FILE")
+        ->type_name("FILE");
+    app.add_flag("--json", globals.json, "Print results as JSON");
+    // The kit reads these when it first touches the host, so they are set
+    // before any command runs.
+    Registry::AddGlobalHook([&globals] {
+        if (!globals.sim.empty()) setenv("TRENNIC_SIM", globals.sim.c_str(), 1);
+        if (!globals.trace.empty()) setenv("TRENNIC_TRACE", globals.trace.c_str(), 1);
+    });
+    Registry::SetUp(app, globals);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    return Registry::Run(app);
+}

@@ -1,0 +1,50 @@
+# trennic_room(NAME DEPS...): the room's library from the sources in its folder.
+# New source files are picked up without editing a list.
+function(trennic_room name)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_sources)
+    add_library(${name} STATIC ${_sources})
+    target_compile_definitions(${name} PUBLIC TRENNIC_BUILDING)
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  if(ARGN)
+    if(_sources)
+      target_link_libraries(${name} PUBLIC ${ARGN})
+    else()
+      target_link_libraries(${name} INTERFACE ${ARGN})
+    endif()
+  endif()
+  if(_sources)
+    set_property(GLOBAL APPEND PROPERTY TRENNIC_ARCHIVES ${name})
+  endif()
+endfunction()
+
+# trennic_tests(NAME LIBS...): GoogleTest programs from the folder's *.cpp,
+# each test registered with CTest in its own process. Files whose name ends in
+# _threads_test.cpp form a second program labelled "threads" (also run under
+# ThreadSanitizer).
+function(trennic_tests name)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_plain)
+  set(_threads)
+  foreach(_src ${_sources})
+    if(_src MATCHES "_threads_test\\.cpp$")
+      list(APPEND _threads ${_src})
+    else()
+      list(APPEND _plain ${_src})
+    endif()
+  endforeach()
+  if(_plain)
+    add_executable(${name} ${_plain})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "TRENNIC_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+  if(_threads)
+    add_executable(${name}_threads ${_threads})
+    target_link_libraries(${name}_threads PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_threads DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "TRENNIC_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS threads)
+  endif()
+endfunction()

@@ -1,0 +1,109 @@
+#include "platform/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/backends.h"
+
+namespace trennic::platform {
+namespace {
+
+struct HostSlot {
+    std::mutex mutex;
+    std::unique_ptr<Host> host;
+};
+
+HostSlot& Slot() {
+    static HostSlot slot;
+    return slot;
+}
+
+struct TraceState {
+    std::mutex mutex;
+    bool configured = false;
+    std::string path;
+};
+
+TraceState& Trace() {
+    static TraceState state;
+    return state;
+}
+
+std::unique_ptr<Host> ChooseHost() {
+    if (const char* dir = std::getenv("TRENNIC_SIM"); dir != nullptr && *dir != '\0') {
+        if (auto host = MakeSimulatedHost(dir)) return host;
+        std::fprintf(stderr, "trennic: TRENNIC_SIM=%s holds no virtual host\n", dir);
+        std::abort();
+    }
+    return MakeLinuxHost();
+}
+
+}  // namespace
+
+Host& Current() {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.host) slot.host = ChooseHost();
+    return *slot.host;
+}
+
+void InstallHost(std::unique_ptr<Host> host) {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    slot.host = std::move(host);
+}
+
+void ResetHost() {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    slot.host.reset();
+}
+
+bool Host::Send(Handle h, ScsiRequest& request) {
+    const bool delivered = SendPassThrough(h, request);
+    TraceRequest(TraceName(h), request.record.Cdb, DirectionOf(request.record),
+                 request.record.DataTransferLength, delivered);
+    return delivered;
+}
+
+std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direction direction,
+                            uint32_t length, bool delivered) {
+    std::string line(drive);
+    char byte[4];
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(byte, sizeof byte, " %02x", cdb10[i]);
+        line += byte;
+    }
+    line += direction == Direction::In ? " in " : direction == Direction::Out ? " out " : " none ";
+    line += std::to_string(length);
+    line += delivered ? " ok" : " fail";
+    return line;
+}
+
+void SetTraceFile(const std::string& path) {
+    auto& t = Trace();
+    std::lock_guard lock(t.mutex);
+    t.configured = true;
+    t.path = path;
+}
+
+void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direction,
+                  uint32_t length, bool delivered) {
+    auto& t = Trace();
+    std::lock_guard lock(t.mutex);
+    if (!t.configured) {
+        const char* env = std::getenv("TRENNIC_TRACE");
+        t.path = env != nullptr ? env : "";
+        t.configured = true;
+    }
+    if (t.path.empty()) return;
+    // Append and close each time, so that several processes can share one trace.
+    std::FILE* f = std::fopen(t.path.c_str(), "a");
+    if (f == nullptr) return;
+    const std::string line = FormatTraceLine(drive, cdb10, direction, length, delivered) + "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace trennic::platform

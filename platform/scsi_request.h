@@ -1,0 +1,60 @@
+// The pass-through request record every command is built in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trennic {
+
+// Byte layout of the 32-bit pass-through record (header, filler, sense area).
+// On a 64-bit host the data buffer's address does not fit the 4-byte
+// DataBuffer field, so the pointer travels beside the record in `data`;
+// DataBuffer32 keeps its low 32 bits only for the record's own sake.
+#pragma pack(push, 1)
+struct ScsiRecord {
+    uint16_t Length;  // 44
+    uint8_t ScsiStatus;
+    uint8_t PathId;
+    uint8_t TargetId;
+    uint8_t Lun;
+    uint8_t CdbLength;        // 10
+    uint8_t SenseInfoLength;  // 24, or 0
+    uint8_t DataIn;           // 1 = from the device
+    uint8_t reserved[3];
+    uint32_t DataTransferLength;
+    uint32_t TimeOutValue;  // seconds
+    uint32_t DataBuffer32;
+    uint32_t SenseInfoOffset;  // 48
+    uint8_t Cdb[16];
+    uint32_t filler;
+    uint8_t Sense[32];
+};
+#pragma pack(pop)
+
+static_assert(offsetof(ScsiRecord, ScsiStatus) == 2);
+static_assert(offsetof(ScsiRecord, TargetId) == 4);
+static_assert(offsetof(ScsiRecord, SenseInfoLength) == 7);
+static_assert(offsetof(ScsiRecord, DataIn) == 8);
+static_assert(offsetof(ScsiRecord, DataTransferLength) == 12);
+static_assert(offsetof(ScsiRecord, TimeOutValue) == 16);
+static_assert(offsetof(ScsiRecord, DataBuffer32) == 20);
+static_assert(offsetof(ScsiRecord, SenseInfoOffset) == 24);
+static_assert(offsetof(ScsiRecord, Cdb) == 28);
+static_assert(offsetof(ScsiRecord, filler) == 44);
+static_assert(offsetof(ScsiRecord, Sense) == 48);
+static_assert(sizeof(ScsiRecord) == 80);
+
+struct ScsiRequest {
+    ScsiRecord record{};
+    void* data = nullptr;  // the caller's buffer; the data moves without copies
+};
+
+enum class Direction { In, Out, None };
+
+// Direction as the record says it: DataIn 1 is in; otherwise out when there is data.
+inline Direction DirectionOf(const ScsiRecord& r) {
+    if (r.DataIn == 1) return Direction::In;
+    return r.DataTransferLength == 0 ? Direction::None : Direction::Out;
+}
+
+}  // namespace trennic

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole suite twice: a normal
+# build, then under AddressSanitizer + UndefinedBehaviorSanitizer; the thread
+# tests also run under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRENNIC_SANITIZE=ON \
+      -DTRENNIC_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DTRENNIC_TSAN=ON -DTRENNIC_BUILD_BENCH=OFF -DTRENNIC_BUILD_GUI=OFF
+cmake --build build-tsan -j "$jobs"
+
+echo "== ThreadSanitizer: thread tests"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure -j "$jobs" \
+  --no-tests=ignore
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "== Normal build"
+ctest --test-dir build --output-on-failure -j "$jobs"
