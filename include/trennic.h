@@ -225,9 +225,9 @@ TRENNIC_API uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, in
 
 TRENNIC_STATIC_ASSERT(sizeof(_SUBlkInfo) == 512, "U-block is one sector");
 TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_LLF_Param, dwInfoBlk) == 5, "LLF param layout");
-TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_LLF_Param, dwValid) == 53, "LLF param layout");
-TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_LLF_Param, abParamSector) == 57, "LLF param layout");
-TRENNIC_STATIC_ASSERT(sizeof(_SDeviceInfo_LLF_Param) == 569, "LLF param layout");
+TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_LLF_Param, dwValid) == 49, "LLF param layout");
+TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_LLF_Param, abParamSector) == 53, "LLF param layout");
+TRENNIC_STATIC_ASSERT(sizeof(_SDeviceInfo_LLF_Param) == 565, "LLF param layout");
 TRENNIC_STATIC_ASSERT(offsetof(_SDeviceInfo_4RecoveryAndUdate, szDrvName) == sizeof(TN_HANDLE),
                       "record layout");
 #define TN_REC_OFF(f) (offsetof(_SDeviceInfo_4RecoveryAndUdate, f) - sizeof(TN_HANDLE))
@@ -237,13 +237,13 @@ TRENNIC_STATIC_ASSERT(TN_REC_OFF(dwEnableFixups) == 16, "record layout");
 TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankDir) == 28, "record layout");
 TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankFile) == 288, "record layout");
 TRENNIC_STATIC_ASSERT(TN_REC_OFF(LLFParam) == 2288, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(abFdmInfo) == 2857, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(bFdmInfoLen) == 3113, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(szFlashPartName) == 3114, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankVer) == 3147, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankDate) == 3157, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(UBlk) == 3167, "record layout");
-TRENNIC_STATIC_ASSERT(TN_REC_OFF(bUBlkState) == 3679, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(abFdmInfo) == 2853, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(bFdmInfoLen) == 3109, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(szFlashPartName) == 3110, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankVer) == 3143, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(szCodeBankDate) == 3153, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(UBlk) == 3163, "record layout");
+TRENNIC_STATIC_ASSERT(TN_REC_OFF(bUBlkState) == 3675, "record layout");
 #undef TN_REC_OFF
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, SerialNumber) == 260, "DiskList layout");
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, DriveKind) == 286, "DiskList layout");

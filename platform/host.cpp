@@ -1,5 +1,9 @@
 #include "platform/host.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -98,12 +102,19 @@ void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direct
         t.configured = true;
     }
     if (t.path.empty()) return;
-    // Append and close each time, so that several processes can share one trace.
-    std::FILE* f = std::fopen(t.path.c_str(), "a");
-    if (f == nullptr) return;
+    // One append-mode write per line, opened and closed each time, so that
+    // several processes can share one trace without tearing lines.
+    const int fd = ::open(t.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
     const std::string line = FormatTraceLine(drive, cdb10, direction, length, delivered) + "\n";
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace trennic::platform

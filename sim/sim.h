@@ -46,7 +46,11 @@ struct LunSpec {
     LetterType type = LetterType::Removable;
     uint8_t statusByte = 0;          // status page byte 2: 0x80 write-protected,
                                      // 0x01/0x04 image LUN, 0x10 private part open
+    bool volumeHeld = false;         // another program holds the volume: the lock fails
 };
+
+// rebootAbsentMs for a drive that never comes back ("never" in drive.json).
+inline constexpr uint32_t kRebootNever = 0xFFFFFFFFu;
 
 struct DriveSpec {
     std::string name;                // folder name; default "drive-<letter>"

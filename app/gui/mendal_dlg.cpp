@@ -1,0 +1,186 @@
+#include "app/gui/mendal_dlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QThread>
+
+#include "app/gui/art/artwork.h"
+#include "app/gui/dialog_units.h"
+#include "app/gui/dialogs.h"
+
+namespace {
+const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");
+}  // namespace
+
+// The run's view of the window. Called on the worker; every change is queued
+// to the window's thread, which serves it from its own event loop.
+class CMendalDlg::WindowReport : public mendal::RecoveryReport {
+  public:
+    explicit WindowReport(CMendalDlg* dlg) : dlg_(dlg) {}
+
+    void ClearMessages() override {
+        QMetaObject::invokeMethod(
+            dlg_, [d = dlg_] { d->m_lbMessages->clear(); }, Qt::QueuedConnection);
+    }
+    void AddMessage(const std::string& line) override {
+        const QString text = QString::fromStdString(line);
+        QMetaObject::invokeMethod(
+            dlg_, [d = dlg_, text] { d->m_lbMessages->addItem(text); }, Qt::QueuedConnection);
+    }
+    void SetProgress(int value) override {
+        QMetaObject::invokeMethod(
+            dlg_, [d = dlg_, value] { d->SetProgress(value); }, Qt::QueuedConnection);
+    }
+    void RunCompletionNotice() override {
+        // The run waits here until the user has closed the notice.
+        QMetaObject::invokeMethod(
+            dlg_, [d = dlg_] { d->RunEndDialog(); }, Qt::BlockingQueuedConnection);
+    }
+
+  private:
+    CMendalDlg* dlg_;
+};
+
+CMendalDlg::CMendalDlg(QWidget* parent)
+    : QDialog(parent), m_hIcon(mendal::art::MakeAppIcon()), m_report(new WindowReport(this)) {
+    setFont(mendal::DialogFont(9));
+    setWindowTitle(QStringLiteral("Velmora Zephyl/ZK-42_更新修復程式"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    const mendal::DialogUnits du(font());
+    setFixedSize(du.Size(291, 249));
+    m_background = mendal::art::MakeBackground(size());
+
+    m_btnStart = new QPushButton(QStringLiteral("開始"), this);
+    m_btnStart->setGeometry(du.Rect(238, 90, 50, 16));
+    m_btnStart->setDefault(true);
+    m_btnExit = new QPushButton(QStringLiteral("離開"), this);
+    m_btnExit->setGeometry(du.Rect(238, 114, 50, 16));
+
+    m_lbMessages = new QListWidget(this);
+    m_lbMessages->setGeometry(du.Rect(40, 91, 186, 26));
+    m_lbMessages->setSortingEnabled(false);
+    m_lbMessages->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_lbMessages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_lbMessages->setFocusPolicy(Qt::StrongFocus);
+    m_lbMessages->setFrameShape(QFrame::Box);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setGeometry(du.Rect(37, 179, 213, 14));
+    m_progress->setTextVisible(false);
+
+    connect(m_btnStart, &QPushButton::clicked, this, &CMendalDlg::OnBnClickedStart);
+    connect(m_btnExit, &QPushButton::clicked, this, &CMendalDlg::OnBnClickedExit);
+    // The window manager's menu is out of reach; the About entry lives in the
+    // window's context menu and on the usual help key.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &CMendalDlg::OnAbout);
+
+    DoDataExchange();
+
+    setWindowIcon(m_hIcon);
+    m_bDone = 0;
+    m_bBusy = false;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+}
+
+CMendalDlg::~CMendalDlg() {
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void CMendalDlg::DoDataExchange() {
+    m_lbMessages->addItem(QString::fromStdString(mendal::DetectionLine()));
+}
+
+void CMendalDlg::EnableButtons(bool enable) {
+    m_btnStart->setEnabled(enable);
+    m_btnExit->setEnabled(enable);
+}
+
+void CMendalDlg::SetProgress(int value) {
+    m_nProgress = value;
+    m_progress->setValue(value);
+}
+
+void CMendalDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMendalDlg::OnBnClickedStart() {
+    if (m_bBusy) return;
+    CStartDialog confirm(this);
+    if (confirm.exec() != QDialog::Accepted) return;
+
+    EnableButtons(false);
+    m_bDone = 0;
+    m_bBusy = true;
+    m_nProgress = 0;
+    m_worker =
+        QThread::create([this] { m_outcome = mendal::RunRecovery(*m_report, m_bDone, m_options); });
+    // Delivered on this thread after every change the run queued before it.
+    connect(m_worker, &QThread::finished, this, &CMendalDlg::OnRunFinished, Qt::QueuedConnection);
+    m_worker->start(QThread::NormalPriority);
+    // The event loop serves the worker's changes; this thread waits in it
+    // without taking a processor.
+}
+
+void CMendalDlg::OnRunFinished() {
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    EnableButtons(true);
+    m_bBusy = false;
+    emit RunFinished();
+}
+
+void CMendalDlg::RunEndDialog() {
+    CEndDialog notice(this);
+    notice.setWindowModality(Qt::ApplicationModal);
+    notice.show();
+    emit EndDialogShown(&notice);
+    if (notice.isVisible()) notice.exec();
+}
+
+void CMendalDlg::OnBnClickedExit() {
+    if (!m_bBusy) QDialog::reject();
+}
+
+void CMendalDlg::reject() {
+    OnBnClickedExit();
+}
+
+// Enter presses the default button; nothing else closes the window as "OK".
+void CMendalDlg::accept() {}
+
+void CMendalDlg::closeEvent(QCloseEvent* event) {
+    if (m_bBusy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CMendalDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(kAboutEntry, this, &CMendalDlg::OnAbout);
+    menu.exec(event->globalPos());
+}
+
+void CMendalDlg::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_background);
+    QDialog::paintEvent(event);
+}

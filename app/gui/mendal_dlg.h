@@ -1,0 +1,80 @@
+// The main window: the drive found, the start and exit buttons, the message
+// list and the progress bar of a run.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPixmap>
+#include <atomic>
+#include <memory>
+
+#include "app/recovery.h"
+
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QThread;
+class CEndDialog;
+
+class CMendalDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CMendalDlg(QWidget* parent = nullptr);
+    ~CMendalDlg() override;
+
+    // Where the run looks for "CodeBank" (default: the current directory).
+    void SetRecoveryOptions(const mendal::RecoveryOptions& options) { m_options = options; }
+
+    void EnableButtons(bool enable);
+    void SetProgress(int value);
+    bool IsBusy() const { return m_bBusy; }
+    int Done() const { return m_bDone.load(); }
+    int Progress() const { return m_nProgress; }
+    const mendal::RecoveryOutcome& LastOutcome() const { return m_outcome; }
+
+    QListWidget* Messages() const { return m_lbMessages; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+    QPushButton* StartButton() const { return m_btnStart; }
+    QPushButton* ExitButton() const { return m_btnExit; }
+    const QPixmap& Background() const { return m_background; }
+
+  public slots:
+    void OnBnClickedStart();
+    void OnBnClickedExit();
+    // The About entry (context menu, F1).
+    void OnAbout();
+
+  signals:
+    // A run has ended and the buttons are enabled again.
+    void RunFinished();
+    // The completion notice is up (for whoever wants to know, such as tests).
+    void EndDialogShown(CEndDialog* dialog);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void accept() override;
+
+  private:
+    class WindowReport;
+
+    void DoDataExchange();
+    void OnRunFinished();
+    void RunEndDialog();
+
+    QIcon m_hIcon;
+    QPixmap m_background;
+    QListWidget* m_lbMessages = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QPushButton* m_btnExit = nullptr;
+    std::atomic<int> m_bDone{0};
+    bool m_bBusy = false;
+    int m_nProgress = 0;
+    mendal::RecoveryOptions m_options;
+    mendal::RecoveryOutcome m_outcome;
+    std::unique_ptr<WindowReport> m_report;
+    QThread* m_worker = nullptr;
+};

@@ -1,0 +1,309 @@
+#include "app/recovery.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "trennic.h"
+
+namespace mendal {
+namespace {
+
+// Everything the user reads; kept together so that the two front ends and
+// the tests agree on them.
+constexpr const char* kLabelRecovery = "磁碟修復精靈";
+constexpr const char* kLabelUpdate = "Recovery Disk AP";
+constexpr const char* kLabelOther = "非 Velmora 隨身碟產品";
+
+// The drive's device path: at most the record's first 10 bytes.
+std::string DrivePath(const _SDeviceInfo_4RecoveryAndUdate& info) {
+    const size_t n = strnlen(info.szDrvName, sizeof info.szDrvName);
+    return std::string(info.szDrvName, n);
+}
+
+// UTF-16 units the text takes; a byte that starts no UTF-8 sequence counts as one.
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += (c >= 0xF0 && c <= 0xF7) ? 2 : 1;
+    }
+    return units;
+}
+
+bool IsValid(TN_HANDLE h) {
+    return h != TN_INVALID_HANDLE_VALUE && h != nullptr;
+}
+
+class Run {
+  public:
+    Run(RecoveryReport& report, const RecoveryOptions& options)
+        : report_(report), options_(options) {}
+
+    RecoveryOutcome Execute();
+    // What the run had reached when something else than the kit stopped it.
+    RecoveryOutcome Interrupted() const {
+        RecoveryOutcome o = outcome_;
+        o.completed = false;
+        return o;
+    }
+    void CloseIfOpen() {
+        if (IsValid(info_.hDevice)) TN_CloseUSBDevice(info_.hDevice);
+        info_.hDevice = TN_INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    void Add(const std::string& line) { report_.AddMessage(line); }
+    void Progress(int n) {
+        outcome_.progress += n;
+        report_.SetProgress(outcome_.progress);
+    }
+    // Ends the run at `step` after the kit returned `status`; `line` is added first.
+    RecoveryOutcome& Stop(RecoveryStep step, uint32_t status, const char* line = nullptr) {
+        if (line) {
+            Add(line);
+            outcome_.failureLine = line;
+        }
+        outcome_.stoppedAt = step;
+        outcome_.status = status;
+        return outcome_;
+    }
+    std::string CodeBankRoot(bool& ok);
+
+    RecoveryReport& report_;
+    const RecoveryOptions& options_;
+    _SDeviceInfo_4RecoveryAndUdate info_{};
+    RecoveryOutcome outcome_{};
+};
+
+std::string Run::CodeBankRoot(bool& ok) {
+    ok = true;
+    if (!options_.codeBankRoot.empty()) return options_.codeBankRoot;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) {
+        ok = false;
+        return {};
+    }
+    return cwd.string();
+}
+
+RecoveryOutcome Run::Execute() {
+    const std::string label = ToolLabel(kModeByte);
+    info_.hDevice = TN_INVALID_HANDLE_VALUE;
+
+    report_.ClearMessages();
+    Progress(4);
+
+    uint32_t status = Trennic_GetDrvName(&info_);
+    info_.hDevice = TN_INVALID_HANDLE_VALUE;
+    if (status != TN_OK) {
+        const std::string line = label + " 無發現任何Velmora隨身碟!!";
+        return Stop(RecoveryStep::FindDrive, status, line.c_str());
+    }
+    outcome_.chipId = info_.dwChipVer;
+    const std::string path = DrivePath(info_);
+    Add("於磁碟 [" + path + "] " + label + "偵測到 Velmora 隨身碟!!");
+    Progress(3);
+
+    info_.hDevice = Trennic_OpenUsbHandle(info_.hDevice, info_.szDrvName);
+    if (!IsValid(info_.hDevice)) {
+        info_.hDevice = TN_INVALID_HANDLE_VALUE;
+        const std::string line = "Can't Opend Device: [" + path + "] for " + label + "!!";
+        return Stop(RecoveryStep::OpenDevice, 0, line.c_str());
+    }
+    // The run goes on when the lock is refused: the kit's own writes still
+    // reach the drive, and a mounted volume is the user's to close.
+    Trennic_LockVolume(info_.hDevice);
+
+    report_.ClearMessages();
+    Add("Get LLF Parameter!!...");
+    Progress(4);
+
+    status = Trennic_GetLLFParam(info_.hDevice, &info_.LLFParam, &info_.dwChipVer);
+    if (status != TN_OK)
+        return Stop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
+    outcome_.chipId = info_.dwChipVer;
+    Add("Get LLF Parameter Successfully!!");
+    info_.dwEnableFixups = 1;
+    info_.bUpdateCodeBank = kModeByte;
+    Progress(4);
+
+    status = Trennic_GetCodeBankVer(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::GetCodeBankVer, status);
+
+    Progress(5);
+    status = Trennic_GetUBlkParam(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::GetUBlkParam, status);
+
+    const std::string suffix = CodeBankSuffix(info_.dwChipVer);
+    if (suffix.empty()) return Stop(RecoveryStep::CodeBankPath, 0);
+    bool rootOk = false;
+    const std::string root = CodeBankRoot(rootOk);
+    const std::string codeBank = root + suffix;
+    // The kit keeps the path in a 260-character record field.
+    if (!rootOk || Utf16Length(codeBank) > kMaxCodeBankPath || codeBank.size() > kMaxCodeBankPath) {
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
+                    "CodeBank path is too long (over 259 characters)!!");
+    }
+    outcome_.codeBankPath = codeBank;
+    Progress(5);
+
+    status = Trennic_GetCodeBankFiles(&info_, codeBank.c_str());
+    if (status != TN_OK) return Stop(RecoveryStep::GetCodeBankFiles, status);
+
+    Progress(3);
+    status = Trennic_LLF_Prepare(info_.hDevice, info_.dwChipVer);
+    if (status != TN_OK) return Stop(RecoveryStep::LLFPrepare, status);
+
+    report_.ClearMessages();
+    Add("Start Erase UFD!!...");
+    Progress(7);
+
+    status = Trennic_DoErase(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Erase, status, "Erase UFD failed!!");
+    Progress(10);
+    Add("Erase UFD Successfully!!");
+
+    report_.ClearMessages();
+    Add("Start Low Level Format UFD!!...");
+
+    status = Trennic_DoLLF(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::LowLevelFormat, status, "LLF UFD failed!!");
+    Progress(10);
+
+    status = Trennic_DoFDM(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::WriteFdm, status, "Write FDM failed!!");
+    Progress(10);
+    Add("Low Level Format UFD Successfully!!");
+
+    status = Trennic_Reboot_IF_Needed(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, "Reboot UDF failed!!");
+
+    report_.ClearMessages();
+    Progress(10);
+    Add("Verify UFD!!...");
+
+    status = Trennic_ValidationAfterLLF(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Validation, status, "Verify UDF failed!!");
+    Add("Verify UDF Successfully!!");
+    Progress(5);
+
+    status = Trennic_WriteUBlk(info_.hDevice, &info_.UBlk, info_.dwChipVer, &info_.bUBlkIndex);
+    if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, "Write UBlock failed!!");
+    Progress(5);
+
+    const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
+    outcome_.fileSystemChoice = choice;
+
+    report_.ClearMessages();
+    Add("Formatting UDF...!!");
+
+    status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Format, status, "Formatting UDF failed!!");
+    Progress(15);
+    Add("Formatting UDF Successfully!!");
+
+    report_.ClearMessages();
+    Add("磁碟修復更新精靈執行完畢!!");
+    Add("隨身碟目前為最佳狀態 , 感謝你的使用!!");
+
+    report_.RunCompletionNotice();
+    outcome_.completed = true;
+    outcome_.stoppedAt = RecoveryStep::Completed;
+    outcome_.status = TN_OK;
+    return outcome_;
+}
+
+// Sets the flag however the run leaves.
+struct DoneOnExit {
+    std::atomic<int>& done;
+    ~DoneOnExit() { done.store(1); }
+};
+
+}  // namespace
+
+std::string ToolLabel(uint8_t mode) {
+    if (mode == 1) return kLabelRecovery;
+    if (mode == 0) return kLabelUpdate;
+    return kLabelOther;
+}
+
+const char* StepName(RecoveryStep step) {
+    switch (step) {
+        case RecoveryStep::FindDrive:
+            return "Trennic_GetDrvName";
+        case RecoveryStep::OpenDevice:
+            return "Trennic_OpenUsbHandle";
+        case RecoveryStep::GetLLFParam:
+            return "Trennic_GetLLFParam";
+        case RecoveryStep::GetCodeBankVer:
+            return "Trennic_GetCodeBankVer";
+        case RecoveryStep::GetUBlkParam:
+            return "Trennic_GetUBlkParam";
+        case RecoveryStep::CodeBankPath:
+            return "code-bank path";
+        case RecoveryStep::GetCodeBankFiles:
+            return "Trennic_GetCodeBankFiles";
+        case RecoveryStep::LLFPrepare:
+            return "Trennic_LLF_Prepare";
+        case RecoveryStep::Erase:
+            return "Trennic_DoErase";
+        case RecoveryStep::LowLevelFormat:
+            return "Trennic_DoLLF";
+        case RecoveryStep::WriteFdm:
+            return "Trennic_DoFDM";
+        case RecoveryStep::Reboot:
+            return "Trennic_Reboot_IF_Needed";
+        case RecoveryStep::Validation:
+            return "Trennic_ValidationAfterLLF";
+        case RecoveryStep::WriteUBlk:
+            return "Trennic_WriteUBlk";
+        case RecoveryStep::Format:
+            return "Trennic_DoFormat";
+        case RecoveryStep::Completed:
+            return "completed";
+    }
+    return "?";
+}
+
+int FileSystemChoice(uint32_t capacitySectors) {
+    return capacitySectors < 0x400000u ? 1 : 0;
+}
+
+std::string CodeBankSuffix(uint32_t chipId) {
+    switch (chipId >> 16) {
+        case 0x2806:
+            return "\\CodeBank\\7350";
+        case 0x1603:
+            return "\\CodeBank\\7390";
+        default:
+            return {};
+    }
+}
+
+RecoveryOutcome RunRecovery(RecoveryReport& report, std::atomic<int>& done,
+                            const RecoveryOptions& options) {
+    DoneOnExit flag{done};
+    Run run(report, options);
+    RecoveryOutcome outcome;
+    try {
+        outcome = run.Execute();
+    } catch (...) {
+        // A front end that cannot show a line (out of memory, a closed
+        // terminal) still gets its drive closed and the flag set.
+        outcome = run.Interrupted();
+    }
+    run.CloseIfOpen();
+    return outcome;
+}
+
+std::string DetectionLine() {
+    _SDeviceInfo_4RecoveryAndUdate info{};
+    info.hDevice = TN_INVALID_HANDLE_VALUE;
+    if (Trennic_GetDrvName(&info) != TN_OK) return " 無發現任何Velmora隨身碟 !!";
+    return "於磁碟 [" + DrivePath(info) + "] " + ToolLabel(kModeByte) + "偵測到 Velmora 隨身碟!!";
+}
+
+}  // namespace mendal

@@ -1,0 +1,81 @@
+// trennic chipid DRIVE: what the controller behind a letter answers to the
+// chip-ID command. A diagnostic: no exported function reports a chip ID of
+// its own, so this one asks the kit's command set directly.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "channel/commands.h"
+#include "cli/command.h"
+#include "device/discovery.h"
+#include "platform/host.h"
+#include "trennic.h"
+
+namespace trennic::cli {
+namespace {
+
+const char* FamilyName(uint32_t chipId) {
+    switch (chipId >> 16) {
+        case 0x2806:
+            return "2806";
+        case 0x1603:
+            return "1603";
+        case 0x0201:
+            return "0201";
+        case 0x0502:
+            return "0502";
+        default:
+            return nullptr;
+    }
+}
+
+struct Options {
+    std::string drive;
+};
+
+Registrar reg{[](CLI::App& app, Globals& g) {
+    static Options opt;
+    auto* sub = app.add_subcommand("chipid", "Ask the controller behind DRIVE for its chip ID");
+    sub->add_option("DRIVE", opt.drive, "Drive letter (E, E: or \\\\.\\E:)")->required();
+    Registry::SetRunner(sub, [&g] {
+        const char letter = ParseDriveLetter(opt.drive);
+        if (letter == 0) {
+            std::fprintf(stderr, "trennic: chipid: '%s' names no drive letter\n",
+                         opt.drive.c_str());
+            return 2;
+        }
+        const std::string path = device::VolumePath(letter);
+        TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, path.c_str());
+        if (h == TN_INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "trennic: chipid: cannot open %s\n", path.c_str());
+            return 1;
+        }
+        const uint32_t chipId = channel::CmdGetChipId(platform::FromApi(h));
+        platform::Current().Close(platform::FromApi(h));
+        if (chipId == 0) {
+            std::fprintf(stderr, "trennic: chipid: %s did not answer the chip-ID command\n",
+                         path.c_str());
+            return 1;
+        }
+        char chip[16];
+        std::snprintf(chip, sizeof chip, "0x%08X", chipId);
+        const char* family = FamilyName(chipId);
+        const unsigned uBlock = device::RecoveryUBlockIndex(chipId);
+        if (g.json) {
+            nlohmann::json out = {{"device", path},
+                                  {"chipId", chip},
+                                  {"family", family != nullptr ? family : "unknown"},
+                                  {"recoveryFamily", uBlock != 0}};
+            std::printf("%s\n", out.dump(2).c_str());
+        } else {
+            std::printf("device:   %s\n", path.c_str());
+            std::printf("chip ID:  %s\n", chip);
+            std::printf("family:   %s%s\n", family != nullptr ? family : "unknown",
+                        uBlock != 0 ? " (recovery family)" : "");
+        }
+        return 0;
+    });
+}};
+
+}  // namespace
+}  // namespace trennic::cli

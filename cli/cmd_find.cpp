@@ -1,0 +1,35 @@
+// trennic find: the drive the recovery would work on.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/command.h"
+#include "trennic.h"
+
+namespace trennic::cli {
+namespace {
+
+Registrar reg{[](CLI::App& app, Globals& g) {
+    auto* sub = app.add_subcommand(
+        "find", "Find the first supported drive (letters D to Z) the way the recovery does");
+    Registry::SetRunner(sub, [&g] {
+        _SDeviceInfo_4RecoveryAndUdate info{};
+        const uint32_t status = Trennic_GetDrvName(&info);
+        if (status != TN_OK) return ReportFailure("find", status);
+        char chip[16];
+        std::snprintf(chip, sizeof chip, "0x%08X", info.dwChipVer);
+        if (g.json) {
+            nlohmann::json out = {
+                {"device", info.szDrvName}, {"chipId", chip}, {"uBlockIndex", info.bUBlkIndex}};
+            std::printf("%s\n", out.dump(2).c_str());
+        } else {
+            std::printf("device:        %s\n", info.szDrvName);
+            std::printf("chip ID:       %s\n", chip);
+            std::printf("U-block index: %u\n", unsigned{info.bUBlkIndex});
+        }
+        return 0;
+    });
+}};
+
+}  // namespace
+}  // namespace trennic::cli

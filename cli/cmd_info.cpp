@@ -1,0 +1,128 @@
+// trennic info [DRIVE]: what the recovery engine reads from a drive before
+// it changes anything: geometry, system blocks, capacity, code bank, flash
+// part and U-block.
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/command.h"
+#include "platform/host.h"
+#include "trennic.h"
+
+namespace trennic::cli {
+namespace {
+
+struct Options {
+    std::string drive;
+};
+
+std::string Hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+std::string Text(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+int Run(const Options& opt, const Globals& g) {
+    _SDeviceInfo_4RecoveryAndUdate rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.hDevice = TN_INVALID_HANDLE_VALUE;
+    if (opt.drive.empty()) {
+        if (const uint32_t s = Trennic_GetDrvName(&rec); s != 0) return ReportFailure("info", s);
+    } else {
+        const char letter = ParseDriveLetter(opt.drive);
+        if (letter == 0) {
+            std::fprintf(stderr, "trennic: info: '%s' names no drive letter\n", opt.drive.c_str());
+            return 2;
+        }
+        std::snprintf(rec.szDrvName, sizeof rec.szDrvName, "%s", DevicePath(letter).c_str());
+    }
+    rec.hDevice = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, rec.szDrvName);
+    if (rec.hDevice == TN_INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "trennic: info: cannot open %s\n", rec.szDrvName);
+        return 1;
+    }
+    struct Closer {
+        TN_HANDLE h;
+        ~Closer() { platform::Current().Close(platform::FromApi(h)); }
+    } closer{rec.hDevice};
+
+    if (const uint32_t s = Trennic_GetLLFParam(rec.hDevice, &rec.LLFParam, &rec.dwChipVer); s != 0)
+        return ReportFailure("reading the LLF parameters of " + Text(rec.szDrvName, 10), s);
+    // Read only: the corrections for old code banks are reported, not made.
+    rec.dwEnableFixups = 1;
+    rec.bUpdateCodeBank = 0;
+    if (const uint32_t s = Trennic_GetCodeBankVer(rec.hDevice, &rec); s != 0)
+        return ReportFailure("reading the code-bank version", s);
+    if (const uint32_t s = Trennic_GetUBlkParam(rec.hDevice, &rec); s != 0)
+        return ReportFailure("reading the U-block", s);
+
+    const auto& p = rec.LLFParam;
+    const uint64_t bytes = uint64_t{p.dwCapacity} * 512;
+    const std::string drive = Text(rec.szDrvName, sizeof rec.szDrvName);
+    const std::string version = Text(rec.szCodeBankVer, sizeof rec.szCodeBankVer);
+    const std::string date = Text(rec.szCodeBankDate, sizeof rec.szCodeBankDate);
+    const std::string part = Text(rec.szFlashPartName, sizeof rec.szFlashPartName);
+    const unsigned chips = p.abParamSector[511];
+    if (g.json) {
+        nlohmann::json out = {
+            {"device", drive},
+            {"chipId", Hex32(rec.dwChipVer)},
+            {"geometry",
+             {{"factors",
+               {p.abGeoFactor[0], p.abGeoFactor[1], p.abGeoFactor[2], p.abGeoFactor[3],
+                p.abGeoFactor[4]}},
+              {"blockSectors", p.dwBlkSectors}}},
+            {"infoBlock", p.dwInfoBlk},
+            {"infoSector", p.dwInfoSector},
+            {"paramSector", p.dwParamSector},
+            {"fdmBlock", p.dwFdmBlk},
+            {"fdmSector", p.dwFdmSector},
+            {"fdmBackupBlock", p.dwFdmBakBlk},
+            {"fdmImage", p.dwFdmAlt ? "B" : "A"},
+            {"fdmNumber", p.dwFdmBcdNumber},
+            {"capacitySectors", p.dwCapacity},
+            {"capacityBytes", bytes},
+            {"codeBankVersion", version},
+            {"codeBankDate", date},
+            {"oldCodeBank", rec.dwOldCodeBank != 0},
+            {"flashPart", part},
+            {"flashChips", chips},
+            {"ublkIndex", rec.bUBlkIndex},
+            {"ublkState", rec.bUBlkState},
+        };
+        std::printf("%s\n", out.dump(2).c_str());
+        return 0;
+    }
+    std::printf("Drive        %s, chip ID %s\n", drive.c_str(), Hex32(rec.dwChipVer).c_str());
+    std::printf("Geometry     factors %u %u %u %u %u: %u sectors a block\n", p.abGeoFactor[0],
+                p.abGeoFactor[1], p.abGeoFactor[2], p.abGeoFactor[3], p.abGeoFactor[4],
+                p.dwBlkSectors);
+    std::printf("System area  information block %u (sector %u), parameters at sector %u\n",
+                p.dwInfoBlk, p.dwInfoSector, p.dwParamSector);
+    std::printf("             FDM block %u (sector %u), backup block %u, image %s, number %u\n",
+                p.dwFdmBlk, p.dwFdmSector, p.dwFdmBakBlk, p.dwFdmAlt ? "B" : "A", p.dwFdmBcdNumber);
+    std::printf("Capacity     %u sectors (%.1f MiB)\n", p.dwCapacity,
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::printf("Code bank    %s of %s%s\n", version.c_str(), date.c_str(),
+                rec.dwOldCodeBank ? " (old: kept unless updated)" : "");
+    std::printf("Flash        %s, %u chip%s\n", part.empty() ? "(no part number)" : part.c_str(),
+                chips, chips == 1 ? "" : "s");
+    std::printf("U-block      index %u, state %u\n", rec.bUBlkIndex, rec.bUBlkState);
+    return 0;
+}
+
+Registrar reg{[](CLI::App& app, Globals& g) {
+    static Options opt;
+    auto* sub = app.add_subcommand(
+        "info", "Show what the recovery reads from a drive (the first supported one by default)");
+    sub->add_option("DRIVE", opt.drive, "Drive letter (E, E: or \\\\.\\E:)");
+    Registry::SetRunner(sub, [&g] { return Run(opt, g); });
+}};
+
+}  // namespace
+}  // namespace trennic::cli

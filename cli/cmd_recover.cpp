@@ -1,0 +1,144 @@
+// trennic recover: the whole recovery of the first supported drive, on the terminal.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/recovery.h"
+#include "cli/command.h"
+
+namespace trennic::cli {
+namespace {
+
+constexpr int kBarWidth = 40;
+
+// The completion notice's texts, as the window's dialog shows them.
+constexpr const char* kNoticeLines[] = {"Zephyl/ZK-42", "更新修復程式 執行完畢",
+                                        "請重新插拔隨身碟 !!"};
+
+class TerminalReport : public mendal::RecoveryReport {
+  public:
+    TerminalReport(bool json, bool wait) : json_(json), wait_(wait), tty_(isatty(STDOUT_FILENO)) {}
+
+    void ClearMessages() override {
+        if (json_) Emit({{"event", "clear"}});
+    }
+    void AddMessage(const std::string& line) override {
+        if (json_) return Emit({{"event", "message"}, {"text", line}});
+        EraseBar();
+        std::printf("%s\n", line.c_str());
+        DrawBar();
+    }
+    void SetProgress(int value) override {
+        progress_ = value;
+        if (json_) return Emit({{"event", "progress"}, {"value", value}});
+        if (tty_) {
+            DrawBar();
+        } else {
+            std::printf("progress %d\n", value);
+            std::fflush(stdout);
+        }
+    }
+    void RunCompletionNotice() override {
+        std::string text;
+        for (const char* line : kNoticeLines) text += text.empty() ? line : std::string(" ") + line;
+        if (json_) {
+            Emit({{"event", "notice"}, {"text", text}});
+        } else {
+            EraseBar();
+            std::printf("%s\n", text.c_str());
+            DrawBar();
+        }
+        if (wait_) {
+            std::fprintf(stderr, "Press Enter to finish.");
+            std::string ignored;
+            std::getline(std::cin, ignored);
+        }
+    }
+    void Finish() {
+        if (tty_ && !json_ && barShown_) {
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
+    static void Emit(const nlohmann::json& event) {
+        std::printf("%s\n", event.dump().c_str());
+        std::fflush(stdout);
+    }
+
+  private:
+    void EraseBar() {
+        if (tty_ && barShown_) std::printf("\r\033[K");
+    }
+    void DrawBar() {
+        if (!tty_ || json_ || progress_ < 0) {
+            std::fflush(stdout);
+            return;
+        }
+        const int filled = progress_ * kBarWidth / 100;
+        std::printf("\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                    std::string(kBarWidth - filled, ' ').c_str(), progress_);
+        std::fflush(stdout);
+        barShown_ = true;
+    }
+
+    bool json_;
+    bool wait_;
+    bool tty_;
+    bool barShown_ = false;
+    int progress_ = -1;
+};
+
+struct Options {
+    std::string codeBank;
+    bool wait = false;
+};
+
+int RunCommand(const Globals& g, const Options& opts) {
+    TerminalReport report(g.json, opts.wait);
+    std::atomic<int> done{0};
+    mendal::RecoveryOptions options;
+    options.codeBankRoot = opts.codeBank;
+    const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
+    report.Finish();
+
+    if (g.json) {
+        nlohmann::json result = {{"event", "result"},
+                                 {"ok", out.completed},
+                                 {"status", out.status},
+                                 {"step", mendal::StepName(out.stoppedAt)},
+                                 {"progress", out.progress}};
+        if (out.fileSystemChoice >= 0) result["fileSystemChoice"] = out.fileSystemChoice;
+        if (!out.failureLine.empty()) result["line"] = out.failureLine;
+        TerminalReport::Emit(result);
+    }
+    if (out.completed) return 0;
+
+    if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
+    const std::string what = std::string("recover: ") + mendal::StepName(out.stoppedAt);
+    if (out.stoppedAt == mendal::RecoveryStep::CodeBankPath && out.status == 0) {
+        std::fprintf(stderr, "trennic: %s: chip 0x%08X belongs to no code-bank family\n",
+                     what.c_str(), out.chipId);
+        return 1;
+    }
+    if (out.status != 0) return ReportFailure(what, out.status);
+    return 1;
+}
+
+Registrar reg{[](CLI::App& app, Globals& g) {
+    auto* sub = app.add_subcommand(
+        "recover", "Recover the first supported drive: erase, low-level format, verify, format");
+    static Options opts;
+    sub->add_option("--codebank", opts.codeBank,
+                    "Folder that holds CodeBank (default: the current directory)")
+        ->type_name("DIR");
+    sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
+    Registry::SetRunner(sub, [&g] { return RunCommand(g, opts); });
+}};
+
+}  // namespace
+}  // namespace trennic::cli

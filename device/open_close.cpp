@@ -1,0 +1,185 @@
+// Opening and closing devices: the older family (no lock, no list) and the
+// newer family that keeps every open device in the open-device list.
+#include <array>
+#include <cstring>
+
+#include "channel/channel.h"
+#include "channel/commands.h"
+#include "channel/current_device.h"
+#include "device/chip.h"
+#include "device/discovery.h"
+#include "device/open_devices.h"
+#include "device/queries.h"
+#include "device/scan.h"
+#include "trennic.h"
+
+namespace trennic::device {
+namespace {
+
+constexpr uint32_t kReadWrite = platform::kGenericRead | platform::kGenericWrite;
+constexpr uint32_t kShareBoth = platform::kShareRead | platform::kShareWrite;
+
+// The older family's open: the chip ID becomes current, an accepted chip
+// sets the default index.
+Handle OpenAccepted(std::string_view path) {
+    auto& host = platform::Current();
+    const Handle h = host.Open(path, kReadWrite, kShareBoth);
+    if (h == platform::kInvalidHandle) return h;
+    auto& current = channel::Current();
+    current.chipId = channel::CmdGetChipId(h);
+    auto accepted = AcceptChip(current.chipId);
+    if (!accepted) {
+        host.Close(h);
+        return platform::kInvalidHandle;
+    }
+    current.defaultReservedIndex = accepted->defaultReservedIndex;
+    return h;
+}
+
+char LetterOfPath(const char* path) {
+    return strnlen(path, 5) == 5 ? path[4] : 0;
+}
+
+Handle OpenListed(const char* path, uint32_t shareMode) {
+    auto& host = platform::Current();
+    const auto mode = channel::ChannelMode();
+    const char letter = LetterOfPath(path);
+    Handle h = platform::kInvalidHandle;
+    // The ASPI binding writes the current address, so it runs inside the frame
+    // too: another caller's commands in flight would otherwise go astray.
+    CreateKitLock();
+    KitLock lock;
+    if (mode == channel::Mode::PassThrough) {
+        h = host.Open(path, kReadWrite, shareMode);
+        if (h == platform::kInvalidHandle) return h;
+    } else if (mode == channel::Mode::Aspi) {
+        if (OpenDriveByLetter(letter) == platform::kInvalidHandle) return platform::kInvalidHandle;
+        h = 1;  // commands go to the current ASPI address
+    } else {
+        return platform::kInvalidHandle;  // no channel: no chip answers
+    }
+
+    auto& current = channel::Current();
+    current.chipId = channel::CmdGetChipId(h);
+    auto accepted = AcceptChip(current.chipId);
+    if (!accepted) {
+        if (mode == channel::Mode::PassThrough) host.Close(h);
+        return platform::kInvalidHandle;
+    }
+    uint8_t lunIndex = 0;
+    if (accepted->rule == ChipRule::Variant1109 || accepted->rule == ChipRule::Family2806) {
+        std::array<uint8_t, 512> page{};
+        if (channel::CmdReadStatusPage(h, page.data())) lunIndex = page[1];
+    }
+    current.defaultReservedIndex = accepted->defaultReservedIndex;
+    current.driveLetter = letter;
+    UpdateFlashLevelFlag(h, FlagRule::PassThrough);
+
+    OpenDeviceNode node;
+    node.handle = mode == channel::Mode::PassThrough ? h : NextPseudoHandle();
+    node.driveLetter = letter;
+    node.defaultReservedIndex = accepted->defaultReservedIndex;
+    ReadDeviceSerial(h, node.serial.data());
+    node.lunIndex = lunIndex;
+    node.chipId = current.chipId;
+    node.aspi = current.aspi;
+    AppendOpenDevice(node);
+    return node.handle;
+}
+
+}  // namespace
+}  // namespace trennic::device
+
+using namespace trennic;
+using trennic::platform::Handle;
+
+uint32_t TN_GetDiskList(char* szLetters) {
+    try {
+        if (szLetters == nullptr) return 0;
+        size_t n = 0;
+        auto& host = platform::Current();
+        for (char letter = 'D'; letter <= 'Z'; ++letter) {
+            const Handle h =
+                host.Open(device::VolumePath(letter), device::kReadWrite, device::kShareBoth);
+            if (h == platform::kInvalidHandle) continue;
+            channel::Current().chipId = channel::CmdGetChipId(h);
+            if (device::AcceptChip(channel::Current().chipId)) szLetters[n++] = letter;
+            host.Close(h);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+TN_HANDLE TN_OpenUSBDevice(char cLetter) {
+    try {
+        return platform::ToApi(device::OpenAccepted(device::VolumePath(cLetter)));
+    } catch (...) {
+        return TN_INVALID_HANDLE_VALUE;
+    }
+}
+
+TN_HANDLE TN_OpenUSBDevice2(const char* szPath) {
+    try {
+        if (szPath == nullptr) return TN_INVALID_HANDLE_VALUE;
+        return platform::ToApi(device::OpenAccepted(szPath));
+    } catch (...) {
+        return TN_INVALID_HANDLE_VALUE;
+    }
+}
+
+int TN_CloseUSBDevice(TN_HANDLE hDevice) {
+    try {
+        const Handle h = platform::FromApi(hDevice);
+        if (h == platform::kInvalidHandle) return 1;
+        return platform::Current().Close(h) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TN_HANDLE Trennic_OpenUSBDevice(const char* szPath, uint32_t dwShareMode) {
+    try {
+        if (szPath == nullptr) return TN_INVALID_HANDLE_VALUE;
+        return platform::ToApi(device::OpenListed(szPath, dwShareMode));
+    } catch (...) {
+        return TN_INVALID_HANDLE_VALUE;
+    }
+}
+
+int Trennic_CloseUSBDevice(TN_HANDLE hDevice) {
+    try {
+        const Handle h = platform::FromApi(hDevice);
+        device::KitLock lock;
+        device::RemoveOpenDevice(h);
+        if (channel::ChannelMode() == channel::Mode::PassThrough && h != platform::kInvalidHandle) {
+            platform::Current().Close(h);
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice) {
+    try {
+        const Handle h = platform::FromApi(hDevice);
+        device::KitLock lock;
+        if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
+        return device::QueryMemoryCapacity(h);
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly) {
+    try {
+        const Handle h = platform::FromApi(hDevice);
+        device::KitLock lock;
+        if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
+        const bool readOnly = device::QueryReadOnly(h);
+        if (pnReadOnly != nullptr) *pnReadOnly = readOnly ? 1 : 0;
+        return TN_OK;
+    } catch (...) {
+        return TN_ERR_NOT_OPEN;
+    }
+}

@@ -1,0 +1,143 @@
+#include "device/open_devices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "device/chip.h"
+#include "device/settings.h"
+
+namespace trennic::device {
+
+std::optional<Acceptance> AcceptChip(uint32_t chipId, uint8_t mask) {
+    if (IsVariant0801(chipId) && (mask & kMaskVariant0801)) {
+        return Acceptance{ChipRule::Variant0801, 0x10};
+    }
+    if (IsVariant1109(chipId) && (mask & kMaskVariant1109)) {
+        return Acceptance{ChipRule::Variant1109, 0x10};
+    }
+    if (IsFamily2806(chipId) && (mask & kMaskFamily2806)) {
+        return Acceptance{ChipRule::Family2806, 1};
+    }
+    if (IsFamily0201(chipId) && (mask & kMaskFamily0201)) {
+        return Acceptance{ChipRule::Family0201, 1};
+    }
+    return std::nullopt;
+}
+
+std::optional<Acceptance> AcceptChip(uint32_t chipId) {
+    return AcceptChip(chipId, KitSettings().controllerMask);
+}
+
+namespace {
+
+struct OpenDeviceState {
+    std::mutex mutex;  // guards the list within the process
+    std::vector<OpenDeviceNode> list;
+    std::mutex lockMutex;                          // guards the creation of the kit lock
+    std::unique_ptr<platform::NamedLock> kitLock;  // never closed once made
+};
+
+OpenDeviceState& State() {
+    static OpenDeviceState state;
+    return state;
+}
+
+}  // namespace
+
+void AppendOpenDevice(const OpenDeviceNode& node) {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    s.list.push_back(node);
+}
+
+bool RemoveOpenDevice(Handle handle) {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    auto it = std::find_if(s.list.begin(), s.list.end(),
+                           [handle](const OpenDeviceNode& n) { return n.handle == handle; });
+    if (it == s.list.end()) return false;
+    s.list.erase(it);
+    return true;
+}
+
+std::optional<OpenDeviceNode> FindOpenDevice(Handle handle) {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    for (const auto& node : s.list) {
+        if (node.handle == handle) return node;
+    }
+    return std::nullopt;
+}
+
+Handle NextPseudoHandle() {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    return s.list.empty() ? 1 : s.list.back().handle + 1;
+}
+
+size_t DropOpenDevicesBySerial(const uint8_t* serial, size_t length) {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    length = std::min<size_t>(length, kSerialBytes);
+    const auto before = s.list.size();
+    std::erase_if(s.list, [&](const OpenDeviceNode& n) {
+        return std::memcmp(n.serial.data(), serial, length) == 0;
+    });
+    return before - s.list.size();
+}
+
+std::vector<OpenDeviceNode> OpenDevices() {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    return s.list;
+}
+
+bool SelectOpenDevice(Handle handle, uint8_t* lunIndex) {
+    auto node = FindOpenDevice(handle);
+    if (!node) return false;
+    auto& current = channel::Current();
+    current.defaultReservedIndex = node->defaultReservedIndex;
+    current.chipId = node->chipId;
+    current.driveLetter = node->driveLetter;
+    current.aspi = node->aspi;
+    if (lunIndex != nullptr) *lunIndex = node->lunIndex;
+    return true;
+}
+
+void CreateKitLock() {
+    auto& s = State();
+    std::lock_guard guard(s.lockMutex);
+    if (s.kitLock) return;
+    auto lock = platform::Current().CreateNamedLock(kKitLockName, true);
+    if (!lock) return;
+    lock->Release();
+    s.kitLock = std::move(lock);
+}
+
+KitLock::KitLock() {
+    auto lock = platform::Current().OpenNamedLock(kKitLockName);
+    if (lock && lock->Wait()) lock_ = std::move(lock);
+}
+
+KitLock::~KitLock() {
+    Release();
+}
+
+void KitLock::Release() {
+    if (!lock_) return;
+    lock_->Release();
+    lock_.reset();
+}
+
+void ResetOpenDevicesForTesting() {
+    auto& s = State();
+    {
+        std::lock_guard guard(s.mutex);
+        s.list.clear();
+    }
+    std::lock_guard guard(s.lockMutex);
+    s.kitLock.reset();
+}
+
+}  // namespace trennic::device

@@ -1,0 +1,27 @@
+// Pieces shared by the erase, the LLF passes and the FDM step.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/family.h"
+#include "platform/host.h"
+#include "trennic.h"
+
+namespace trennic::engine {
+
+inline constexpr uint32_t kPollIntervalMs = 2000;
+inline constexpr uint32_t kBusyAnswersAllowed = 301;
+
+// Polls the capacity until the controller stops answering busy: 0, 86 or 87.
+uint32_t WaitWhileBusy(platform::Handle h);
+
+// The argument of the format-parameter command: bytes 509 and 511 of the sector.
+uint32_t FormatParamArgument(const uint8_t* paramSector);
+
+// The path of a code-bank slot of the record: directory, backslash, slot
+// text. Nullopt when it would not fit the path buffer.
+std::optional<std::string> SlotPath(const _SDeviceInfo_4RecoveryAndUdate& r, int slot);
+
+}  // namespace trennic::engine

@@ -1,0 +1,194 @@
+#include "secure/reserved_sector.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "channel/commands.h"
+#include "channel/current_device.h"
+#include "device/queries.h"
+#include "platform/bytes.h"
+
+namespace trennic::secure {
+
+namespace store {
+
+bool ParseGeometry(const uint8_t* block512, Geometry& out) {
+    const uint32_t g18 = block512[18], g19 = block512[19], g20 = block512[20], g21 = block512[21],
+                   g24 = block512[24];
+    const uint32_t pageExp = g18 + g19 + g20 + g21;
+    if (pageExp > 8 || g24 > 12 || g18 > 8) return false;
+    out.pageSectors = 1u << pageExp;
+    out.blockPages = 1u << g24;
+    out.eraseUnits = 1u << g18;
+    // Every page holds four sector positions.
+    if (out.pageSectors < 4) return false;
+    // The correction flag makes only the selector shift one smaller.
+    const uint32_t correction = (block512[31] & 0x20) != 0 ? 1 : 0;
+    out.selectorShift = static_cast<uint8_t>(pageExp - correction);
+    return true;
+}
+
+}  // namespace store
+
+namespace {
+
+using store::Geometry;
+
+uint8_t EffectiveIndex(uint8_t index) {
+    return index != 0 ? index : channel::Current().defaultReservedIndex;
+}
+
+struct StoreLayout {
+    uint16_t current = 0;  // K
+    uint16_t spare = 0;    // S
+    Geometry geometry;
+
+    uint64_t BlockSector(uint16_t block) const {
+        return uint64_t{block} * geometry.pageSectors * geometry.blockPages;
+    }
+    uint64_t PageSector(uint16_t block, uint32_t page) const {
+        return BlockSector(block) + uint64_t{page} * geometry.pageSectors;
+    }
+    uint64_t PageNumber(uint16_t block, uint32_t page) const {
+        return uint64_t{block} * geometry.blockPages + page;
+    }
+};
+
+bool ReadLayout(Handle h, StoreLayout& layout) {
+    std::array<uint8_t, 512> regs{};
+    std::array<uint8_t, 512> geo{};
+    if (!channel::CmdReadRegisters(h, store::kBlockRegisters, regs.data())) return false;
+    if (!channel::CmdReadRegisters(h, device::reg::kGeometryBlock, geo.data())) return false;
+    layout.current = GetBe16(regs.data());
+    layout.spare = GetBe16(regs.data() + 2);
+    if (!store::ParseGeometry(geo.data(), layout.geometry)) return false;
+    // Both blocks must be addressable by the 32-bit sector and page fields.
+    const uint16_t highest = std::max(layout.current, layout.spare);
+    return layout.PageSector(highest, layout.geometry.blockPages) <= 0xFFFFFFFFull &&
+           layout.PageNumber(highest, layout.geometry.blockPages) <= 0xFFFFFFFFull;
+}
+
+enum class PageState { Written, Blank, Failed };
+
+// Reads the sector of `position` in a page and tells whether the page was written.
+PageState ReadPage(Handle h, const StoreLayout& layout, uint16_t block, uint32_t page,
+                   uint32_t position, uint8_t* sector512) {
+    const auto sector = static_cast<uint32_t>(layout.PageSector(block, page) + position);
+    if (!channel::CmdReadSysSectors(h, sector512, sector, 1)) return PageState::Failed;
+    std::array<uint8_t, 512> header{};
+    const auto number = static_cast<uint32_t>(layout.PageNumber(block, page));
+    if (!channel::CmdReadBlockHeader(h, number, header.data())) return PageState::Failed;
+    return header[2] == 0xFF ? PageState::Blank : PageState::Written;
+}
+
+bool WriteSelector(Handle h, uint8_t selector) {
+    return channel::CmdWriteRegister(h, store::kSelectorRegisterA, selector) &&
+           channel::CmdWriteRegister(h, store::kSelectorRegisterB, selector);
+}
+
+bool EraseBlock(Handle h, const StoreLayout& layout, uint16_t block) {
+    for (uint32_t u = 0; u < layout.geometry.eraseUnits; ++u) {
+        if (!channel::CmdEraseBlock(h, block, 0, static_cast<uint8_t>(u))) return false;
+    }
+    return true;
+}
+
+bool FlashLevelRead(Handle h, uint8_t* buffer512, uint8_t index) {
+    StoreLayout layout;
+    if (!ReadLayout(h, layout)) return false;
+    std::array<uint8_t, 512> sector{};
+    std::array<uint8_t, 512> answer{};
+    for (uint32_t p = 0; p < layout.geometry.blockPages; ++p) {
+        const auto state = ReadPage(h, layout, layout.current, p, index & 3u, sector.data());
+        if (state == PageState::Failed) return false;
+        if (state == PageState::Blank) {
+            if (p == 0) return false;  // nothing stored yet
+            break;
+        }
+        answer = sector;
+    }
+    std::memcpy(buffer512, answer.data(), answer.size());
+    return true;
+}
+
+bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
+    StoreLayout layout;
+    if (!ReadLayout(h, layout)) return false;
+    const Geometry& g = layout.geometry;
+    const uint16_t k = layout.current;
+
+    std::optional<uint32_t> last;
+    std::array<uint8_t, 512> probe{};
+    for (uint32_t p = 0; p < g.blockPages; ++p) {
+        const auto state = ReadPage(h, layout, k, p, index & 3u, probe.data());
+        if (state == PageState::Failed) return false;
+        if (state == PageState::Blank) break;
+        last = p;
+    }
+
+    const uint32_t pageBytes = g.pageSectors * kReservedSectorSize;
+    std::vector<uint8_t> image(pageBytes, 0);
+    if (last &&
+        !channel::CmdReadSysSectors(
+            h, image.data(), static_cast<uint32_t>(layout.PageSector(k, *last)), g.pageSectors)) {
+        return false;
+    }
+    std::memcpy(image.data() + (index & 3u) * kReservedSectorSize, buffer512, kReservedSectorSize);
+    const uint8_t selector =
+        g.selectorShift >= 8 ? 0 : static_cast<uint8_t>(index >> g.selectorShift);
+
+    if (last && *last == g.blockPages - 1) {
+        // Block full: the snapshot moves to the spare block, which becomes current.
+        const uint16_t s = layout.spare;
+        if (!WriteSelector(h, selector)) return false;
+        if (!channel::CmdWriteSysSectors(
+                h, image.data(), static_cast<uint32_t>(layout.BlockSector(s)), g.pageSectors)) {
+            return false;
+        }
+        uint8_t be[4];
+        PutBe16(be, s);
+        PutBe16(be + 2, k);
+        for (uint16_t i = 0; i < 4; ++i) {
+            if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(store::kBlockRegisters + i),
+                                           be[i])) {
+                return false;
+            }
+        }
+        return EraseBlock(h, layout, k);
+    }
+
+    uint32_t target = last ? *last + 1 : 0;
+    std::vector<uint8_t> readBack(pageBytes);
+    for (int attempt = 0;; ++attempt) {
+        const auto sector = static_cast<uint32_t>(layout.PageSector(k, target));
+        if (!WriteSelector(h, selector)) return false;
+        if (!channel::CmdWriteSysSectors(h, image.data(), sector, g.pageSectors)) return false;
+        if (!channel::CmdReadSysSectors(h, readBack.data(), sector, g.pageSectors)) return false;
+        if (readBack == image) return true;
+        if (attempt >= store::kMaxRewrites) return false;
+        // Every page carries the whole snapshot, so starting the block over loses nothing.
+        if (!EraseBlock(h, layout, k)) return false;
+        target = 0;
+    }
+}
+
+}  // namespace
+
+bool ReadReservedSector(Handle h, uint8_t* buffer512, uint8_t index) {
+    if (buffer512 == nullptr) return false;
+    const uint8_t i = EffectiveIndex(index);
+    if (device::NeedsFlashLevelPath(h)) return FlashLevelRead(h, buffer512, i);
+    return channel::CmdReadReservedSector(h, buffer512, i);
+}
+
+bool WriteReservedSector(Handle h, const uint8_t* buffer512, uint8_t index) {
+    if (buffer512 == nullptr) return false;
+    const uint8_t i = EffectiveIndex(index);
+    if (device::NeedsFlashLevelPath(h)) return FlashLevelWrite(h, buffer512, i);
+    return channel::CmdWriteReservedSector(h, buffer512, i);
+}
+
+}  // namespace trennic::secure

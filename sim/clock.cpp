@@ -1,0 +1,84 @@
+// The host's virtual clock, shared by every process using the host folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "sim/internal.h"
+
+namespace trennic::sim {
+namespace {
+
+class ClockLock {
+  public:
+    explicit ClockLock(int fd) : fd_(fd) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~ClockLock() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+    ClockLock(const ClockLock&) = delete;
+    ClockLock& operator=(const ClockLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+uint64_t ReadValue(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    return std::strtoull(text, nullptr, 10);
+}
+
+void WriteValue(int fd, uint64_t value) {
+    const std::string text = std::to_string(value) + "\n";
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return;
+}
+
+}  // namespace
+
+HostClock::HostClock(std::string hostDir) : path_(std::move(hostDir) + "/" + kClockFile) {}
+
+HostClock::~HostClock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int HostClock::Fd() {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd_;
+}
+
+uint64_t HostClock::NowMs() {
+    const int fd = Fd();
+    if (fd < 0) return 0;
+    ClockLock lock(fd);
+    return ReadValue(fd);
+}
+
+uint64_t HostClock::Advance(uint64_t ms) {
+    const int fd = Fd();
+    if (fd < 0) return 0;
+    ClockLock lock(fd);
+    const uint64_t now = ReadValue(fd) + ms;
+    WriteValue(fd, now);
+    return now;
+}
+
+uint64_t HostClock::AdvanceTo(uint64_t ms) {
+    const int fd = Fd();
+    if (fd < 0) return 0;
+    ClockLock lock(fd);
+    const uint64_t now = ReadValue(fd);
+    if (ms <= now) return now;
+    WriteValue(fd, ms);
+    return ms;
+}
+
+}  // namespace trennic::sim

@@ -1,0 +1,355 @@
+// Host folders: making hosts and drives (built in a temporary folder beside
+// the target and renamed into place, so that a refusal leaves nothing
+// behind), describing them and exporting LUN images.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/drive_state.h"
+#include "sim/firmware.h"
+#include "sim/internal.h"
+
+namespace trennic::sim {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        for (const auto& name : Entries(path)) RemoveTree(path + "/" + name);
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+std::string TempNameBeside(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return (parent.empty() ? std::string("/") : parent) + "/." + base + ".tmp-" +
+           std::to_string(::getpid());
+}
+
+std::string StripSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+SimError Errno(const std::string& path, const std::string& what) {
+    return SimError{path, "", what + ": " + std::strerror(errno)};
+}
+
+// Makes the drive's folder at `dir` and its factory state.
+std::optional<SimError> BuildDrive(const std::string& dir, const DriveSpec& drive) {
+    if (::mkdir(dir.c_str(), 0755) != 0) return Errno(dir, "cannot make the folder");
+    auto state = FileDriveState::OpenAt(dir, &drive);
+    if (!state) return state.error;
+    FillRecoveryFactoryState(**state.value);
+    FillDeviceFactoryState(**state.value);
+    auto saved = (*state.value)->Save();
+    if (!saved) return saved.error;
+    return std::nullopt;
+}
+
+std::optional<SimError> WriteHostFiles(const std::string& dir, const HostSpec& host) {
+    if (auto error =
+            WriteFileAtomically(dir + "/" + kHostFile, HostSpecToJson(host).dump(2) + "\n"))
+        return error;
+    if (auto error = WriteFileAtomically(dir + "/" + kClockFile, "0\n")) return error;
+    if (::mkdir((dir + "/locks").c_str(), 0755) != 0 && errno != EEXIST)
+        return Errno(dir + "/locks", "cannot make the folder");
+    return std::nullopt;
+}
+
+// Moves a finished temporary host folder to its place.
+std::optional<SimError> PlaceHost(const std::string& temp, const std::string& target) {
+    if (IsDirectory(target)) ::rmdir(target.c_str());  // only an empty one goes
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        auto error = Errno(target, "cannot put the host in place");
+        RemoveTree(temp);
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<SimError> CheckNewHostDir(const std::string& target) {
+    if (target.empty()) return SimError{"", "", "no host folder given"};
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return SimError{target, "", "exists and is not a folder"};
+        if (!Entries(target).empty()) return SimError{target, "", "exists and is not empty"};
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+SimResult<T> Fail(SimError error) {
+    SimResult<T> r;
+    r.error = std::move(error);
+    return r;
+}
+
+SimResult<Done> Ok() {
+    SimResult<Done> r;
+    r.value = Done{};
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<SimError> WriteFileAtomically(const std::string& path, const std::string& content) {
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Errno(path, "cannot write");
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto error = Errno(path, "cannot write");
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return error;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        auto error = Errno(path, "cannot write");
+        ::unlink(temp.c_str());
+        return error;
+    }
+    return std::nullopt;
+}
+
+SimResult<HostSpec> LoadHostSpec(const std::string& hostDir) {
+    const std::string path = hostDir + "/" + kHostFile;
+    auto text = ReadTextFile(path);
+    if (!text) return Fail<HostSpec>(SimError{path, "", "cannot read (no virtual host here)"});
+    const auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) return Fail<HostSpec>(SimError{path, "", "not valid JSON"});
+    return ParseHostSpec(j, path);
+}
+
+std::vector<std::string> ListDrives(const std::string& hostDir) {
+    std::vector<std::string> drives;
+    for (const auto& name : Entries(hostDir))
+        if (name[0] != '.' && IsFile(hostDir + "/" + name + "/" + kDriveFile))
+            drives.push_back(name);
+    return drives;
+}
+
+SimResult<DriveSpec> LoadDriveSpec(const std::string& hostDir, const std::string& driveName) {
+    const std::string path = hostDir + "/" + driveName + "/" + kDriveFile;
+    auto text = ReadTextFile(path);
+    if (!text) return Fail<DriveSpec>(SimError{path, "", "cannot read"});
+    const auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) return Fail<DriveSpec>(SimError{path, "", "not valid JSON"});
+    auto spec = ParseDriveSpec(j, path);
+    if (spec)
+        if (auto error = CompleteDriveSpec(*spec.value, path)) return Fail<DriveSpec>(*error);
+    return spec;
+}
+
+SimResult<Done> CreateHost(const std::string& hostDirIn, const HostSpec& host) {
+    const std::string hostDir = StripSlashes(hostDirIn);
+    if (auto error = CheckNewHostDir(hostDir)) return Fail<Done>(*error);
+    if (auto error = CheckLetters(host, {}, hostDir + "/" + kHostFile)) return Fail<Done>(*error);
+    const std::string temp = TempNameBeside(hostDir);
+    RemoveTree(temp);
+    if (::mkdir(temp.c_str(), 0755) != 0) return Fail<Done>(Errno(temp, "cannot make the folder"));
+    if (auto error = WriteHostFiles(temp, host)) {
+        RemoveTree(temp);
+        return Fail<Done>(*error);
+    }
+    if (auto error = PlaceHost(temp, hostDir)) return Fail<Done>(*error);
+    return Ok();
+}
+
+SimResult<Done> CreateHostFromFile(const std::string& hostDir, const std::string& file) {
+    auto text = ReadTextFile(file);
+    if (!text) return Fail<Done>(SimError{file, "", "cannot read"});
+    auto description = ParseHostDescription(*text, file);
+    if (!description) return Fail<Done>(*description.error);
+    return CreateHostFromDescription(hostDir, *description.value);
+}
+
+SimResult<Done> CreateHostFromDescription(const std::string& hostDirIn,
+                                          const HostDescription& description) {
+    const std::string hostDir = StripSlashes(hostDirIn);
+    if (auto error = CheckNewHostDir(hostDir)) return Fail<Done>(*error);
+    const std::string temp = TempNameBeside(hostDir);
+    RemoveTree(temp);
+    if (::mkdir(temp.c_str(), 0755) != 0) return Fail<Done>(Errno(temp, "cannot make the folder"));
+    std::optional<SimError> error = WriteHostFiles(temp, description.host);
+    for (const auto& drive : description.drives) {
+        if (error) break;
+        error = BuildDrive(temp + "/" + drive.name, drive);
+    }
+    if (error) {
+        RemoveTree(temp);
+        return Fail<Done>(*error);
+    }
+    if (auto placed = PlaceHost(temp, hostDir)) return Fail<Done>(*placed);
+    return Ok();
+}
+
+SimResult<Done> AddDrive(const std::string& hostDirIn, const DriveSpec& driveIn) {
+    const std::string hostDir = StripSlashes(hostDirIn);
+    auto host = LoadHostSpec(hostDir);
+    if (!host) return Fail<Done>(*host.error);
+    const std::string file =
+        hostDir + "/" + (driveIn.name.empty() ? "(new drive)" : driveIn.name) + "/" + kDriveFile;
+    // The same checks a drive.json gets when it is read back.
+    DriveSpec drive = driveIn;
+    if (auto error = CompleteDriveSpec(drive, file)) return Fail<Done>(*error);
+    auto reparsed = ParseDriveSpec(DriveSpecToJson(drive), file);
+    if (!reparsed) return Fail<Done>(*reparsed.error);
+    std::vector<DriveSpec> drives;
+    for (const auto& name : ListDrives(hostDir)) {
+        if (name == drive.name)
+            return Fail<Done>(SimError{file, "name", "a drive \"" + name + "\" exists already"});
+        auto other = LoadDriveSpec(hostDir, name);
+        if (!other) return Fail<Done>(*other.error);
+        drives.push_back(*other.value);
+    }
+    drives.push_back(drive);
+    if (auto error = CheckLetters(*host.value, drives, file)) return Fail<Done>(*error);
+    const std::string target = hostDir + "/" + drive.name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0)
+        return Fail<Done>(SimError{target, "name", "exists already"});
+    const std::string temp = hostDir + "/." + drive.name + ".tmp-" + std::to_string(::getpid());
+    RemoveTree(temp);
+    if (auto error = BuildDrive(temp, drive)) {
+        RemoveTree(temp);
+        return Fail<Done>(*error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        auto error = Errno(target, "cannot put the drive in place");
+        RemoveTree(temp);
+        return Fail<Done>(error);
+    }
+    return Ok();
+}
+
+SimResult<nlohmann::json> DescribeHost(const std::string& hostDirIn) {
+    const std::string hostDir = StripSlashes(hostDirIn);
+    auto host = LoadHostSpec(hostDir);
+    if (!host) return Fail<nlohmann::json>(*host.error);
+    nlohmann::json j;
+    j["host"] = HostSpecToJson(*host.value);
+    j["drives"] = nlohmann::json::array();
+    for (const auto& name : ListDrives(hostDir)) {
+        auto drive = LoadDriveSpec(hostDir, name);
+        if (!drive) return Fail<nlohmann::json>(*drive.error);
+        nlohmann::json d = DriveSpecToJson(*drive.value);
+        nlohmann::json images = nlohmann::json::array();
+        for (uint32_t lun = 0; lun < drive.value->luns.size(); ++lun)
+            images.push_back(hostDir + "/" + name + "/state/lun" + std::to_string(lun) + ".img");
+        d["images"] = images;
+        j["drives"].push_back(d);
+    }
+    if (auto clock = ReadTextFile(hostDir + "/" + kClockFile))
+        j["clockMs"] = std::strtoull(clock->c_str(), nullptr, 10);
+    SimResult<nlohmann::json> r;
+    r.value = std::move(j);
+    return r;
+}
+
+SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lun,
+                          const std::string& outFile) {
+    const std::string hostDir = StripSlashes(hostDirIn);
+    auto host = LoadHostSpec(hostDir);
+    if (!host) return Fail<Done>(*host.error);
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const auto& name : ListDrives(hostDir)) {
+        auto drive = LoadDriveSpec(hostDir, name);
+        if (!drive) return Fail<Done>(*drive.error);
+        const auto& luns = drive.value->luns;
+        if (std::none_of(luns.begin(), luns.end(),
+                         [&](const LunSpec& l) { return l.letter == letter; }))
+            continue;
+        if (lun >= luns.size())
+            return Fail<Done>(SimError{hostDir + "/" + name + "/" + kDriveFile, "luns",
+                                       "no LUN " + std::to_string(lun)});
+        const std::string image =
+            hostDir + "/" + name + "/state/lun" + std::to_string(lun) + ".img";
+        const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return Fail<Done>(Errno(image, "cannot read"));
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) {
+            ::close(in);
+            return Fail<Done>(Errno(outFile, "cannot write"));
+        }
+        // Only the image's data extents are copied: holes stay holes.
+        const uint64_t capacity = luns[lun].capacitySectors;
+        const off_t size = static_cast<off_t>(capacity * kSector);
+        std::vector<uint8_t> chunk(1 << 20);
+        std::optional<SimError> error;
+        off_t offset = 0;
+        while (!error && offset < size) {
+            const off_t data = ::lseek(in, offset, SEEK_DATA);
+            if (data < 0 || data >= size) break;
+            off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+            for (off_t at = data; at < hole && !error;) {
+                const size_t n = static_cast<size_t>(
+                    std::min<off_t>(hole - at, static_cast<off_t>(chunk.size())));
+                const ssize_t got = ::pread(in, chunk.data(), n, at);
+                if (got <= 0 || ::pwrite(out, chunk.data(), static_cast<size_t>(got), at) != got)
+                    error = Errno(outFile, "cannot copy");
+                else
+                    at += got;
+            }
+            offset = hole;
+        }
+        ::close(in);
+        if (!error && ::ftruncate(out, size) != 0) error = Errno(outFile, "cannot write");
+        ::close(out);
+        if (error) return Fail<Done>(*error);
+        return Ok();
+    }
+    return Fail<Done>(SimError{hostDir, std::string("letter ") + letter, "no LUN shows there"});
+}
+
+}  // namespace trennic::sim

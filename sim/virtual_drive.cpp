@@ -1,0 +1,303 @@
+// The controller model: the command path of one virtual drive.
+//
+// Order for each command: a drive away on a reboot answers nothing; then the
+// description's faults; then the recovery and device firmware parts; then
+// the core command table below. Register reads wrap at the end of the 64 KiB
+// space (a block read at 0xFF00 continues at 0x0000).
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "channel/commands.h"
+#include "platform/bytes.h"
+#include "sim/drive_state.h"
+#include "sim/firmware.h"
+
+namespace trennic::sim {
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+// The patch code areas only take writes while register 0x9050 holds them open.
+constexpr uint32_t kPatchCodeFirst = 0xFC00;
+
+const char* kAbsentUntil = "absentUntil";
+const char* kPatchOpen = "patchOpen";
+const char* kCommands = "commands";
+const char* kFaultCounts = "faultCounts";
+
+uint64_t GetU64(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
+class Drive final : public VirtualDrive {
+  public:
+    Drive(std::string name, std::unique_ptr<FileDriveState> state, HostClock& clock)
+        : name_(std::move(name)), state_(std::move(state)), clock_(clock) {}
+
+    bool Execute(const Command& command) override {
+        if (command.cdb == nullptr) return false;
+        state_->Lock();
+        now_ = clock_.NowMs();
+        const bool delivered = Run(command);
+        state_->Save();
+        state_->Unlock();
+        return delivered;
+    }
+
+    bool Present() override {
+        state_->Lock();
+        const bool present = clock_.NowMs() >= GetU64(state_->Core(), kAbsentUntil);
+        state_->Unlock();
+        return present;
+    }
+
+    DriveSpec Spec() override {
+        state_->Lock();
+        DriveSpec spec = state_->Spec();
+        state_->Unlock();
+        return spec;
+    }
+
+    const std::string& Name() const override { return name_; }
+    std::string LunImagePath(uint32_t lun) const override { return state_->LunImagePath(lun); }
+
+  private:
+    static void LeaveHostThunk(void* self, uint32_t ms) {
+        static_cast<Drive*>(self)->LeaveHost(ms);
+    }
+
+    void LeaveHost(uint32_t ms) {
+        auto& core = state_->Core();
+        core[kAbsentUntil] = ms == kRebootNever ? kNever : now_ + ms;
+        core[kPatchOpen] = false;
+    }
+
+    // Counts the command against the description's faults; true when one hits.
+    bool Faulted(const uint8_t* cdb) {
+        const DriveSpec& spec = state_->Spec();
+        auto& core = state_->Core();
+        bool hit = false;
+        if (spec.failAfter) {
+            const uint64_t count = GetU64(core, kCommands) + 1;
+            core[kCommands] = count;
+            if (count > *spec.failAfter) hit = true;
+        }
+        if (spec.faults.empty()) return hit;
+        auto& counts = core[kFaultCounts];
+        if (!counts.is_array()) counts = nlohmann::json::array();
+        while (counts.size() < spec.faults.size()) counts.push_back(0);
+        for (size_t i = 0; i < spec.faults.size(); ++i) {
+            const CommandFault& fault = spec.faults[i];
+            if (cdb[0] != fault.opcode || (fault.sub && cdb[1] != *fault.sub)) continue;
+            const uint64_t seen =
+                (counts[i].is_number_unsigned() ? counts[i].get<uint64_t>() : 0) + 1;
+            counts[i] = seen;
+            if (fault.always ? seen >= fault.occurrence : seen == fault.occurrence) hit = true;
+        }
+        return hit;
+    }
+
+    bool Run(const Command& command) {
+        if (now_ < GetU64(state_->Core(), kAbsentUntil)) return false;
+        if (Faulted(command.cdb)) return false;
+        FirmwareContext context{*state_, now_, &Drive::LeaveHostThunk, this};
+        if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
+        if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
+        return Core(command);
+    }
+
+    static bool In(const Command& c, uint64_t bytes) {
+        return c.direction == Direction::In && c.length >= bytes &&
+               (bytes == 0 || c.data != nullptr);
+    }
+    static bool Out(const Command& c, uint64_t bytes) {
+        if (bytes == 0) return c.direction != Direction::In;
+        return c.direction == Direction::Out && c.length >= bytes && c.data != nullptr;
+    }
+    static void Reply(const Command& c, const uint8_t* reply, size_t size) {
+        std::memcpy(c.data, reply, std::min<size_t>(size, c.length));
+    }
+
+    // Logical sectors of the LUN the command came through.
+    bool Logical(const Command& c, bool write) {
+        const DriveSpec& spec = state_->Spec();
+        if (c.lun >= spec.luns.size()) return false;
+        const uint32_t lba = GetBe32(c.cdb + 2);
+        const uint32_t count = GetBe16(c.cdb + 7);
+        const uint64_t bytes = uint64_t{count} * kSector;
+        if (uint64_t{lba} + count > spec.luns[c.lun].capacitySectors) return false;
+        if (write) {
+            if (!Out(c, bytes)) return false;
+            if (spec.luns[c.lun].statusByte & 0x80) return false;  // write-protected medium
+            if (count) state_->WriteLun(c.lun, lba, count, c.data);
+        } else {
+            if (!In(c, bytes)) return false;
+            if (count) state_->ReadLun(c.lun, lba, count, c.data);
+        }
+        return true;
+    }
+
+    bool Core(const Command& c) {
+        const uint8_t* cdb = c.cdb;
+        DriveSpec& spec = state_->MutableSpec();
+        auto& core = state_->Core();
+        uint8_t reply[kSector] = {};
+        switch (cdb[0]) {
+            case 0xCA:  // chip ID
+                if (!In(c, 4)) return false;
+                PutBe32(reply, spec.chipId);
+                Reply(c, reply, kSector);
+                return true;
+            case 0x25: {  // READ CAPACITY(10)
+                if (!In(c, 8) || c.lun >= spec.luns.size()) return false;
+                PutBe32(reply, static_cast<uint32_t>(spec.luns[c.lun].capacitySectors - 1));
+                PutBe32(reply + 4, kSector);
+                Reply(c, reply, 8);
+                return true;
+            }
+            case 0xC0: {  // register block
+                if (!In(c, 1)) return false;
+                const uint16_t address = GetBe16(cdb + 2);
+                const auto& registers = state_->Registers();
+                for (uint32_t i = 0; i < kSector; ++i)
+                    reply[i] = registers[static_cast<uint16_t>(address + i)];
+                Reply(c, reply, kSector);
+                return true;
+            }
+            case 0xC1: {  // register byte
+                const uint16_t address = GetBe16(cdb + 2);
+                const uint8_t value = cdb[4];
+                auto& registers = state_->Registers();
+                const bool open = core.value(kPatchOpen, false);
+                if (address == channel::kPatchAreaRegister) {
+                    if (value == channel::kPatchAreaOpen)
+                        core[kPatchOpen] = true;
+                    else if (value == channel::kPatchAreaClose)
+                        core[kPatchOpen] = false;
+                    registers[address] = value;
+                } else if (address >= kPatchCodeFirst && !open) {
+                    // delivered, but the closed code area keeps its bytes
+                } else {
+                    registers[address] = value;
+                }
+                return true;
+            }
+            case 0xD4:  // reserved sector
+                if (!In(c, kSector)) return false;
+                Reply(c, state_->ReservedSector(cdb[5]).data(), kSector);
+                return true;
+            case 0xD3:
+                if (!Out(c, kSector)) return false;
+                std::memcpy(state_->ReservedSector(cdb[5]).data(), c.data, kSector);
+                return true;
+            case 0xC4: {  // system-area sectors
+                const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
+                if (!In(c, uint64_t{count} * kSector) || uint64_t{sector} + count > 0x100000000ull)
+                    return false;
+                if (count) state_->ReadSystemSectors(sector, count, c.data);
+                return true;
+            }
+            case 0xC3: {
+                const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
+                if (!Out(c, uint64_t{count} * kSector) || uint64_t{sector} + count > 0x100000000ull)
+                    return false;
+                if (count) state_->WriteSystemSectors(sector, count, c.data);
+                return true;
+            }
+            case 0xCE: {  // page header
+                if (!In(c, kSector)) return false;
+                const auto header = state_->PageHeader(GetBe32(cdb + 2));
+                Reply(c, header.data(), kSector);
+                return true;
+            }
+            case 0xD1:
+                if (!Out(c, kSector)) return false;
+                state_->SetPageHeader(GetBe32(cdb + 2), c.data);
+                return true;
+            case 0xC5:  // erase one erase unit of a block
+                return state_->EraseUnit(GetBe16(cdb + 4), cdb[1]);
+            case 0x28:
+                return Logical(c, false);
+            case 0x2A:
+                return Logical(c, true);
+            case 0xDF:  // download mode
+                state_->Firmware()["core"]["downloadMode"] = cdb[5];
+                return true;
+            case 0xDE: {  // code download
+                if (!Out(c, 1)) return false;
+                static const char* digits = "0123456789abcdef";
+                std::string hex;
+                hex.reserve(size_t{c.length} * 2);
+                for (uint32_t i = 0; i < c.length; ++i) {
+                    hex += digits[c.data[i] >> 4];
+                    hex += digits[c.data[i] & 15];
+                }
+                state_->Firmware()["core"]["code"] = hex;
+                return true;
+            }
+            case 0xC7:  // reset: the controller starts again with the code area shut
+                core[kPatchOpen] = false;
+                return true;
+            case 0xD8:
+                return Vendor(c, spec);
+            default:
+                return false;
+        }
+    }
+
+    bool Vendor(const Command& c, DriveSpec& spec) {
+        const uint8_t* cdb = c.cdb;
+        switch (cdb[1]) {
+            case 0x07:
+                return Logical(c, false);
+            case 0x08:
+                return Logical(c, true);
+            case 0x02: {  // status page
+                if (!In(c, 12) || c.lun >= spec.luns.size()) return false;
+                uint8_t reply[kSector] = {};
+                reply[1] = static_cast<uint8_t>(c.lun);
+                reply[2] = spec.luns[c.lun].statusByte;
+                PutBe32(reply + 8, static_cast<uint32_t>(spec.luns[c.lun].capacitySectors));
+                Reply(c, reply, kSector);
+                return true;
+            }
+            case 0x10: {  // reboot
+                LeaveHost(spec.rebootAbsentMs);
+                return true;
+            }
+            case 0x0D: {  // write protection of the addressed LUN
+                if (c.lun >= spec.luns.size()) return false;
+                uint8_t& status = spec.luns[c.lun].statusByte;
+                status = static_cast<uint8_t>(cdb[2] ? status | 0x80 : status & ~0x80);
+                return true;
+            }
+            case 0x04:  // remount
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::string name_;
+    std::unique_ptr<FileDriveState> state_;
+    HostClock& clock_;
+    uint64_t now_ = 0;
+};
+
+}  // namespace
+
+SimResult<std::unique_ptr<VirtualDrive>> VirtualDrive::Open(const std::string& hostDir,
+                                                            const std::string& driveName,
+                                                            HostClock& clock) {
+    SimResult<std::unique_ptr<VirtualDrive>> result;
+    auto state = FileDriveState::OpenAt(hostDir + "/" + driveName, nullptr);
+    if (!state) {
+        result.error = state.error;
+        return result;
+    }
+    result.value = std::make_unique<Drive>(driveName, std::move(*state.value), clock);
+    return result;
+}
+
+}  // namespace trennic::sim

@@ -1,0 +1,53 @@
+// Headless window tests: one application object per process, and a way to
+// answer the modal dialogs a click opens.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace mendal::testing {
+
+inline QApplication& App() {
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "mendal-tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Once a modal dialog of type T is up, runs `answer` on it (from the event loop).
+template <typename T>
+void WhenModal(std::function<void(T*)> answer) {
+    auto* timer = new QTimer(&App());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget()); d && d->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(d);
+        }
+    });
+    timer->start();
+}
+
+inline std::string SourceDir() {
+    const char* dir = std::getenv("TRENNIC_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// Saves a picture of the widget under the build tree.
+inline bool SaveScreenshot(QWidget* w, const QString& name) {
+    QDir().mkpath(QStringLiteral(MENDAL_SCREENSHOT_DIR));
+    return w->grab().save(QStringLiteral(MENDAL_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+}  // namespace mendal::testing

@@ -1,0 +1,195 @@
+// The window without a run: opening line, confirmation, About box, pictures.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/gui/dialogs.h"
+#include "app/gui/mendal_dlg.h"
+#include "tests/app/gui/gui_support.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using mendal::testing::App;
+using mendal::testing::SaveScreenshot;
+using mendal::testing::WhenModal;
+using trennic::testing::Drive;
+using trennic::testing::TempHost;
+
+QStringList Lines(const CMendalDlg& dlg) {
+    QStringList lines;
+    for (int i = 0; i < dlg.Messages()->count(); ++i) lines << dlg.Messages()->item(i)->text();
+    return lines;
+}
+
+TEST(MendalWindow, OpeningLineWithoutADrive) {
+    App();
+    TempHost host(std::vector<trennic::sim::DriveSpec>{});
+    CMendalDlg dlg;
+    EXPECT_EQ(Lines(dlg), QStringList{QStringLiteral(" 無發現任何Velmora隨身碟 !!")});
+    EXPECT_EQ(dlg.ProgressBar()->minimum(), 0);
+    EXPECT_EQ(dlg.ProgressBar()->maximum(), 100);
+    EXPECT_EQ(dlg.ProgressBar()->value(), 0);
+    EXPECT_TRUE(dlg.StartButton()->isEnabled());
+    EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+}
+
+TEST(MendalWindow, OpeningLineNamesTheDrive) {
+    App();
+    TempHost host({Drive('D', 0x28060100, 2048000, trennic::sim::LetterType::CdRom), Drive('F')});
+    CMendalDlg dlg;
+    EXPECT_EQ(
+        Lines(dlg),
+        QStringList{QStringLiteral("於磁碟 [\\\\.\\F:] 磁碟修復精靈偵測到 Velmora 隨身碟!!")});
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Velmora Zephyl/ZK-42_更新修復程式"));
+    EXPECT_EQ(dlg.StartButton()->text(), QStringLiteral("開始"));
+    EXPECT_EQ(dlg.ExitButton()->text(), QStringLiteral("離開"));
+    EXPECT_TRUE(dlg.StartButton()->isDefault());
+}
+
+TEST(MendalWindow, DeclinedConfirmationStartsNothing) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    dlg.show();
+    const QStringList before = Lines(dlg);
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
+        host.ClearTrace();
+        bool answered = false;
+        WhenModal<CStartDialog>([&](CStartDialog* d) {
+            answered = true;
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Dialog"));
+            if (byEscape)
+                QTest::keyClick(d, Qt::Key_Escape);
+            else
+                QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+        });
+        QTest::mouseClick(dlg.StartButton(), Qt::LeftButton);
+        EXPECT_TRUE(answered);
+        QTest::qWait(50);
+        EXPECT_FALSE(dlg.IsBusy());
+        EXPECT_TRUE(dlg.StartButton()->isEnabled());
+        EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+        EXPECT_EQ(Lines(dlg), before);
+        EXPECT_EQ(dlg.ProgressBar()->value(), 0);
+        EXPECT_TRUE(host.TraceLines().empty()) << "no command reached the drive";
+        EXPECT_TRUE(dlg.isVisible());
+    }
+}
+
+TEST(MendalWindow, ExitClosesTheIdleWindow) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    dlg.show();
+    QTest::mouseClick(dlg.ExitButton(), Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST(MendalWindow, AboutBoxOpensFromF1AndTheContextMenu) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    int opened = 0;
+    auto answer = [&](CAboutDlg* about) {
+        ++opened;
+        EXPECT_EQ(about->windowTitle(), QStringLiteral("關於 Mendal"));
+        QStringList texts;
+        for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Mendal 1.0 版")));
+        EXPECT_EQ(about->OkButton()->text(), QStringLiteral("確定"));
+        QTest::mouseClick(about->OkButton(), Qt::LeftButton);
+    };
+    WhenModal<CAboutDlg>(answer);
+    dlg.activateWindow();
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QTest::qWait(20);
+    EXPECT_EQ(opened, 1) << "F1";
+
+    // The context menu holds the entry; choosing it opens the same box.
+    QTimer::singleShot(20, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("關於 Velmora Zephyl/ZK-42"));
+        WhenModal<CAboutDlg>(answer);
+        menu->actions().front()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            dlg.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&dlg, &event);
+    QTest::qWait(50);
+    EXPECT_EQ(opened, 2) << "context menu";
+}
+
+TEST(MendalWindow, DialogTextsAndControlsFitTheirWindows) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg main;
+    CAboutDlg about;
+    CStartDialog start;
+    CEndDialog end;
+    struct Window {
+        QDialog* dialog;
+        QString caption;
+        QStringList texts;
+    };
+    const Window windows[] = {
+        {&main, QStringLiteral("Velmora Zephyl/ZK-42_更新修復程式"), {}},
+        {&about, QStringLiteral("關於 Mendal"), {QStringLiteral("Mendal 1.0 版")}},
+        {&start,
+         QStringLiteral("Dialog"),
+         {QStringLiteral("將進行修復更新修復隨身碟動作 !!"),
+          QStringLiteral("如尚未備份隨身碟資料,請案下\"取消\",進行檔案備份 !!")}},
+        {&end,
+         QStringLiteral("Dialog"),
+         {QStringLiteral("Zephyl/ZK-42"), QStringLiteral("更新修復程式 執行完畢"),
+          QStringLiteral("請重新插拔隨身碟 !!")}},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.caption.toStdString());
+        EXPECT_EQ(w.dialog->windowTitle(), w.caption);
+        QStringList texts;
+        for (auto* label : w.dialog->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) texts << label->text();
+        EXPECT_EQ(texts, w.texts);
+        const QRect inside = w.dialog->rect();
+        for (auto* child : w.dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(inside.contains(child->geometry()))
+                << child->metaObject()->className() << " leaves its window";
+    }
+    // The buttons keep their template sizes relative to each other.
+    EXPECT_EQ(main.StartButton()->size(), main.ExitButton()->size());
+    EXPECT_EQ(start.OkButton()->size(), start.CancelButton()->size());
+    EXPECT_LT(main.StartButton()->y(), main.ExitButton()->y());
+    EXPECT_LT(main.Messages()->geometry().bottom(), main.ProgressBar()->y());
+}
+
+TEST(MendalWindow, Screenshots) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    EXPECT_TRUE(SaveScreenshot(&main, "mendal-main"));
+    CAboutDlg about;
+    EXPECT_TRUE(SaveScreenshot(&about, "mendal-about"));
+    CStartDialog start;
+    EXPECT_TRUE(SaveScreenshot(&start, "mendal-start"));
+    CEndDialog end;
+    EXPECT_TRUE(SaveScreenshot(&end, "mendal-end"));
+}
+
+}  // namespace

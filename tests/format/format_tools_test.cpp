@@ -1,0 +1,266 @@
+// Volumes written by Trennic_DoFormat on virtual drives, checked by the
+// tools the world uses: fsck.fat, mtools and sfdisk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/fat_layout.h"
+#include "tests/support/sim_fixture.h"
+#include "trennic.h"
+
+namespace trennic::format {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+ToolRun RunTool(const std::string& command) {
+    ToolRun run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) run.output.append(buf, n);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+bool HaveTool(const char* name) {
+    return RunTool(std::string("command -v ") + name + " >/dev/null").status == 0;
+}
+
+// Copies sectors [from, from + count) of an image into a sparse file of
+// `size` sectors, leaving zero blocks as holes.
+bool ExtractSparse(const std::string& image, uint64_t from, uint64_t count, uint64_t size,
+                   const std::string& out) {
+    const int in = ::open(image.c_str(), O_RDONLY);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = in >= 0 && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size * 512)) == 0;
+    std::vector<char> block(1 << 20);
+    const std::vector<char> zero(4096, 0);
+    for (uint64_t done = 0; ok && done < count * 512;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), count * 512 - done));
+        const ssize_t got = ::pread(in, block.data(), want, static_cast<off_t>(from * 512 + done));
+        if (got <= 0) break;
+        for (ssize_t at = 0; ok && at < got; at += 4096) {
+            const size_t len = static_cast<size_t>(std::min<ssize_t>(4096, got - at));
+            if (std::memcmp(block.data() + at, zero.data(), len) == 0) continue;
+            ok = ::pwrite(fd, block.data() + at, len, static_cast<off_t>(done + at)) ==
+                 static_cast<ssize_t>(len);
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    if (in >= 0) ::close(in);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Lines of `fsck.fat -n` output other than its banner and its summary.
+std::vector<std::string> FsckComplaints(const std::string& output) {
+    static const std::regex banner(R"(^fsck\.fat \d.*)");
+    static const std::regex summary(R"(^.*: \d+ files, \d+/\d+ clusters$)");
+    std::vector<std::string> complaints;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || std::regex_match(line, banner) || std::regex_match(line, summary))
+            continue;
+        complaints.push_back(line);
+    }
+    return complaints;
+}
+
+struct Case {
+    uint32_t total;
+    int choice;
+    uint32_t fixups = 1;
+    uint8_t updateCodeBank = 1;
+    uint32_t oldCodeBank = 0;
+    const char* label = "";
+};
+
+std::string Describe(const Case& c) {
+    return "T=" + std::to_string(c.total) + " choice=" + std::to_string(c.choice) +
+           " fixups=" + std::to_string(c.fixups) + " update=" + std::to_string(c.updateCodeBank) +
+           " old=" + std::to_string(c.oldCodeBank) + " label='" + c.label + "'";
+}
+
+// Formats one virtual drive and puts every tool to its volume.
+void CheckWithTools(const Case& c, const std::string& payload) {
+    SCOPED_TRACE(Describe(c));
+    testing::TempHost host({testing::Drive('E', 0x28060100, c.total)});
+    _SDeviceInfo_4RecoveryAndUdate record{};
+    record.dwEnableFixups = c.fixups;
+    record.bUpdateCodeBank = c.updateCodeBank;
+    record.dwOldCodeBank = c.oldCodeBank;
+    TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, "\\\\.\\E:");
+    ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Trennic_DoFormat(h, c.label, c.choice, 0, c.total, &record), 0u);
+
+    const FatRules rules = RulesFor(c.fixups, c.updateCodeBank, c.oldCodeBank);
+    const auto plan = PlanFatLayout(c.total, c.choice, rules);
+    ASSERT_TRUE(plan);
+    auto state = host.State("drive-E");
+    ASSERT_TRUE(state);
+    const std::string image = state->LunImagePath(0);
+    const uint32_t p = plan->partitionStart;
+
+    // sfdisk: one partition at P with the type byte of the file system.
+    const ToolRun table = RunTool("sfdisk --json " + Quote(image));
+    ASSERT_EQ(table.status, 0) << table.output;
+    const auto json = nlohmann::json::parse(table.output, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << table.output;
+    const auto& parts = json["partitiontable"]["partitions"];
+    ASSERT_EQ(parts.size(), 1u) << table.output;
+    EXPECT_EQ(parts[0]["start"].get<uint64_t>(), p);
+    EXPECT_EQ(parts[0]["size"].get<uint64_t>(), c.total - p);
+    const char* expectedType = plan->type == FatType::Fat32 ? "b"
+                               : plan->mbr[0x1C2] == 0x04   ? "4"
+                                                            : "6";
+    EXPECT_EQ(parts[0]["type"].get<std::string>(), expectedType);
+
+    const std::string part = host.Dir() + "/part.img";
+    const uint64_t partSectors = c.total - p;
+    auto fsck = [&](uint64_t used) {
+        ASSERT_TRUE(ExtractSparse(image, p, std::min<uint64_t>(used, partSectors), partSectors, part));
+        const ToolRun run = RunTool("fsck.fat -n " + Quote(part));
+        EXPECT_EQ(run.status, 0) << run.output;
+        const auto complaints = FsckComplaints(run.output);
+        EXPECT_TRUE(complaints.empty()) << run.output;
+        ::unlink(part.c_str());
+    };
+    fsck(plan->ImageSectors() - p);
+
+    // mtools reads the volume as the type the boot sector names.
+    const std::string at = Quote(image + "@@" + std::to_string(uint64_t{p} * 512));
+    const ToolRun info = RunTool("minfo -i " + at + " ::");
+    ASSERT_EQ(info.status, 0) << info.output;
+    const std::string typeText = plan->type == FatType::Fat32 ? "FAT32   "
+                                 : plan->type == FatType::Fat16 ? "FAT16   "
+                                                                : "FAT12   ";
+    EXPECT_NE(info.output.find("disk type=\"" + typeText + "\""), std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("cluster size: " + std::to_string(plan->sectorsPerCluster) +
+                               " sectors"),
+              std::string::npos)
+        << info.output;
+    const ToolRun dir = RunTool("mdir -i " + at + " ::");
+    EXPECT_EQ(dir.status, 0) << dir.output;
+
+    // A file copied in reads back identical, and the volume stays clean.
+    const std::string in = host.Dir() + "/payload.bin";
+    const std::string out = host.Dir() + "/back.bin";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    }
+    const ToolRun copy = RunTool("mcopy -i " + at + " " + Quote(in) + " ::/PAYLOAD.BIN");
+    ASSERT_EQ(copy.status, 0) << copy.output;
+    const ToolRun back = RunTool("mcopy -n -i " + at + " ::/PAYLOAD.BIN " + Quote(out));
+    ASSERT_EQ(back.status, 0) << back.output;
+    std::ifstream f(out, std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(read == payload) << "read back " << read.size() << " bytes";
+    const uint64_t payloadSectors = (payload.size() + 511) / 512;
+    fsck(plan->ImageSectors() - p + payloadSectors + 2 * plan->sectorsPerCluster);
+}
+
+std::vector<Case> SweepCases() {
+    std::vector<Case> cases;
+    auto app = [&](uint64_t t) {
+        if (t < 32768 || t > 0xFFFFFFFFull) return;
+        const auto total = static_cast<uint32_t>(t);
+        cases.push_back({total, total < 0x400000 ? 1 : 0});
+    };
+    // Band edges of the cluster tables (in MiB), one sector either side.
+    const uint64_t edges[] = {16,   127,  128,  255,   256,   511,   512,   1023,  1024,
+                              2047, 2048, 2049, 4095,  4096,  4097,  8191,  8192,  16383,
+                              16384, 32767, 32768, 65535, 65536, 2097151, 2097152};
+    for (const uint64_t m : edges) {
+        app(m * 2048 - 1);
+        app(m * 2048);
+        app(m * 2048 + 2047);
+    }
+    // Where the FAT16 estimate meets 65525 clusters.
+    for (const uint64_t t : {262096ull, 262097ull, 4193536ull, 4193537ull, 4194303ull}) app(t);
+    // Spread over each band: uniform inside the smaller bands, log-uniform
+    // across the last one, which spans 32 GiB to 2 TiB.
+    std::mt19937_64 rng(20261218);
+    const uint64_t bands[][2] = {{16, 127},    {128, 255},    {256, 511},     {512, 1023},
+                                 {1024, 2047}, {2048, 8191},  {8192, 16383},  {16384, 32767},
+                                 {32768, 65535}, {65536, 131071}, {131072, 262143},
+                                 {262144, 524287}, {524288, 1048575}, {1048576, 2097151}};
+    for (const auto& band : bands) {
+        std::uniform_int_distribution<uint64_t> pick(band[0] * 2048, band[1] * 2048 + 2047);
+        const int samples = band[0] >= 262144 ? 8 : band[0] >= 32768 ? 16 : 30;
+        for (int i = 0; i < samples; ++i) app(pick(rng));
+    }
+    return cases;
+}
+
+class FormatTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"fsck.fat", "minfo", "mdir", "mcopy", "sfdisk"}) {
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        std::mt19937 rng(7);
+        payload_.resize(150000);
+        for (auto& ch : payload_) ch = static_cast<char>(rng());
+    }
+    std::string payload_;
+};
+
+TEST_F(FormatTools, RecoveryChoiceOverTheWholeRange) {
+    const auto cases = SweepCases();
+    RecordProperty("capacities", static_cast<int>(cases.size()));
+    for (const Case& c : cases) {
+        CheckWithTools(c, payload_);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(FormatTools, OtherChoicesAndRules) {
+    // Choice 2, the older rule, and FAT32 just above 512 MiB.
+    const Case cases[] = {
+        {614400, 2},
+        {1048576, 2},
+        {1048576, 0},
+        {1050000, 0},
+        {1048576, 0, 0, 1, 0},
+        {4194304, 0, 0, 1, 0},
+        {40000, 1, 0, 1, 0},
+        {300000, 1, 0, 1, 0},
+        {4000000, 1, 1, 0, 5},
+        {16777216, 0, 1, 0, 5},
+        {70000000, 0, 0, 1, 0},
+        {8000000, 1, 1, 1, 0},
+        {614400, 1, 1, 1, 0, "my disk!"},
+        {4194304, 0, 1, 1, 0, "RECOVERED1"},
+        {100000000, 0, 1, 1, 0, "Velmora"},
+    };
+    for (const Case& c : cases) {
+        CheckWithTools(c, payload_);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace trennic::format

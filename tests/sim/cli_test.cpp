@@ -1,0 +1,142 @@
+// The sim commands of the built tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sim/sim.h"
+
+namespace trennic::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+Run Tool(const std::string& args) {
+    static int counter = 0;
+    const std::string base =
+        fs::temp_directory_path() /
+        ("trennic-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string command =
+        std::string(TRENNIC_CLI_PATH) + " " + args + " >" + base + ".out 2>" + base + ".err";
+    Run run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream out(base + ".out"), err(base + ".err");
+    run.out.assign(std::istreambuf_iterator<char>(out), {});
+    run.err.assign(std::istreambuf_iterator<char>(err), {});
+    fs::remove(base + ".out");
+    fs::remove(base + ".err");
+    return run;
+}
+
+class SimCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("trennic-simcli-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+TEST_F(SimCli, CreateAddShowAndExport) {
+    const std::string host = Path("host");
+    auto made =
+        Tool("sim create " + host + " --letter F --chip 0x16031109 --capacity 4096 --serial AB12");
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto added = Tool("sim add " + host + " --letter G --cdrom --capacity 2048");
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto shown = Tool("sim show " + host + " --json");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto j = nlohmann::json::parse(shown.out);
+    ASSERT_EQ(j["drives"].size(), 2u);
+    EXPECT_EQ(j["drives"][0]["name"], "drive-F");
+    EXPECT_EQ(j["drives"][0]["chipId"], "0x16031109");
+    EXPECT_EQ(j["drives"][0]["serial"], "AB12");
+    EXPECT_EQ(j["drives"][0]["luns"][0]["capacity"], 4096);
+    EXPECT_EQ(j["drives"][1]["luns"][0]["type"], "cdrom");
+    auto human = Tool("sim show " + host);
+    ASSERT_EQ(human.status, 0);
+    EXPECT_NE(human.out.find("drive-F: chip 0x16031109"), std::string::npos) << human.out;
+
+    // Put a sector into the image and export it.
+    const std::string image = j["drives"][0]["images"][0];
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100 * 512);
+        f.write("recovered", 9);
+    }
+    auto exported = Tool("sim export " + host + " F: " + Path("out.img"));
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(fs::file_size(Path("out.img")), 4096u * 512);
+    std::ifstream in(Path("out.img"), std::ios::binary);
+    in.seekg(100 * 512);
+    char text[10] = {};
+    in.read(text, 9);
+    EXPECT_STREQ(text, "recovered");
+}
+
+TEST_F(SimCli, FromTheDemoDescription) {
+    const char* source = std::getenv("TRENNIC_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string host = Path("demo");
+    auto made =
+        Tool("sim create " + host + " --from " + std::string(source) + "/data/hosts/demo.json");
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto shown = Tool("sim show --json " + host);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto j = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(j["drives"][0]["luns"][0]["letter"], "E");
+    EXPECT_EQ(j["drives"][0]["chipId"].get<std::string>().substr(0, 6), "0x2806");
+    // The kit runs against it through --sim.
+    auto chip = Tool("--sim " + host + " --trace " + Path("trace") + " chipid E");
+    EXPECT_EQ(chip.status, 0) << chip.err;
+    std::ifstream trace(Path("trace"));
+    std::string line;
+    std::getline(trace, line);
+    EXPECT_EQ(line, "E: ca 00 00 00 00 00 00 00 00 00 in 512 ok");
+}
+
+TEST_F(SimCli, RefusalsNameTheFieldAndExitNonzero) {
+    const std::string host = Path("host");
+    struct Case {
+        std::string args;
+        std::string mention;
+    };
+    for (const auto& c :
+         {Case{"sim create " + host + " --chip 0x2806zz", "--chip"},
+          Case{"sim create " + host + " --capacity 0", "--capacity"},
+          Case{"sim create " + host + " --letter 7", "--letter"},
+          Case{"sim create " + host + " --serial 12345678901234567890123456", "--serial"},
+          Case{"sim create " + host + " --from " + Path("missing.json"), "missing.json"},
+          Case{"sim show " + Path("nothing"), "host.json"}}) {
+        auto run = Tool(c.args);
+        EXPECT_NE(run.status, 0) << c.args;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_FALSE(fs::exists(host)) << c.args;
+    }
+    ASSERT_EQ(Tool("sim create " + host).status, 0);
+    auto twice = Tool("sim add " + host + " --letter E --name other");
+    EXPECT_NE(twice.status, 0);
+    EXPECT_NE(twice.err.find("letter E is used twice"), std::string::npos) << twice.err;
+    auto again = Tool("sim create " + host);
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("not empty"), std::string::npos) << again.err;
+    auto noLun = Tool("sim export " + host + " E --lun 3 " + Path("x.img"));
+    EXPECT_NE(noLun.status, 0);
+    EXPECT_FALSE(fs::exists(Path("x.img")));
+}
+
+}  // namespace
+}  // namespace trennic::testing

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The main job, start to end, on a fresh virtual host made from data/: a
+# drive with an old code bank whose settings sector asks for a reboot is
+# recovered with `trennic recover`, then shown as it is now.
+#
+#   tools/demo.sh [HOSTDIR]     (default: a new folder under /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+tool=""
+for candidate in build/cli/trennic build-*/cli/trennic; do
+  if [[ -x $candidate ]]; then tool=$root/$candidate; break; fi
+done
+if [[ -z $tool ]]; then
+  command -v cmake >/dev/null && command -v ninja >/dev/null || tools/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target trennic_cli
+  tool=$root/build/cli/trennic
+fi
+for t in mdir minfo; do
+  command -v $t >/dev/null || tools/install-deps.sh
+done
+
+host=${1:-$(mktemp -d /tmp/mendal-demo-XXXXXX)/host}
+description=data/hosts/recovery-demo.json
+[[ -f $description ]] || description=data/hosts/demo.json
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "A fresh virtual host from $description"
+"$tool" sim create --from "$description" "$host"
+"$tool" --sim "$host" info
+
+step "trennic recover (the code bank is data/CodeBank)"
+"$tool" --sim "$host" recover --codebank "$root/data"
+
+step "The drive now"
+"$tool" --sim "$host" info
+
+image=$(dirname "$host")/lun0.img
+"$tool" sim export "$host" E --lun 0 "$image" >/dev/null
+# The volume starts where the first partition entry of the MBR says.
+start=$(od -An -tu4 -j454 -N4 "$image" | tr -d ' ')
+offset=$((start * 512))
+step "Its file system (LUN 0 exported to $image, volume at sector $start)"
+minfo -i "$image@@$offset" ::
+mdir -i "$image@@$offset" ::
+echo
+echo "virtual host: $host"
