@@ -10,8 +10,7 @@
 namespace mendal {
 namespace {
 
-// Everything the user reads; kept together so that the two front ends and
-// the tests agree on them.
+// The tool labels of the mode byte.
 constexpr const char* kLabelRecovery = "磁碟修復精靈";
 constexpr const char* kLabelUpdate = "Recovery Disk AP";
 constexpr const char* kLabelOther = "非 Velmora 隨身碟產品";
@@ -121,7 +120,10 @@ RecoveryOutcome Run::Execute() {
     Add("Get LLF Parameter!!...");
     Progress(4);
 
-    status = Trennic_GetLLFParam(info_.hDevice, &info_.LLFParam, &info_.dwChipVer);
+    // The record is packed: its chip field is no place for a uint32_t pointer.
+    uint32_t chipId = info_.dwChipVer;
+    status = Trennic_GetLLFParam(info_.hDevice, &info_.LLFParam, &chipId);
+    info_.dwChipVer = chipId;
     if (status != TN_OK)
         return Stop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
     outcome_.chipId = info_.dwChipVer;
@@ -142,8 +144,12 @@ RecoveryOutcome Run::Execute() {
     bool rootOk = false;
     const std::string root = CodeBankRoot(rootOk);
     const std::string codeBank = root + suffix;
+    if (!rootOk) {
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
+                    "Can't get the current directory for CodeBank!!");
+    }
     // The kit keeps the path in a 260-character record field.
-    if (!rootOk || Utf16Length(codeBank) > kMaxCodeBankPath || codeBank.size() > kMaxCodeBankPath) {
+    if (Utf16Length(codeBank) > kMaxCodeBankPath || codeBank.size() > kMaxCodeBankPath) {
         return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
                     "CodeBank path is too long (over 259 characters)!!");
     }

@@ -8,8 +8,12 @@ CurrentDevice& State() {
 }
 }  // namespace
 
-CurrentDevice& Current() { return State(); }
+CurrentDevice& Current() {
+    return State();
+}
 
-void ResetCurrentDeviceForTesting() { State() = CurrentDevice{}; }
+void ResetCurrentDeviceForTesting() {
+    State() = CurrentDevice{};
+}
 
 }  // namespace trennic::channel

@@ -23,15 +23,21 @@ std::vector<std::function<void()>>& Hooks() {
 
 }  // namespace
 
-Registrar::Registrar(Setup setup) { Setups().push_back(setup); }
+Registrar::Registrar(Setup setup) {
+    Setups().push_back(setup);
+}
 
 void Registry::SetUp(CLI::App& app, Globals& globals) {
     for (auto setup : Setups()) setup(app, globals);
 }
 
-void Registry::SetRunner(CLI::App* command, Runner run) { Runners()[command] = std::move(run); }
+void Registry::SetRunner(CLI::App* command, Runner run) {
+    Runners()[command] = std::move(run);
+}
 
-void Registry::AddGlobalHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
+void Registry::AddGlobalHook(std::function<void()> hook) {
+    Hooks().push_back(std::move(hook));
+}
 
 int Registry::Run(CLI::App& app) {
     for (auto& hook : Hooks()) hook();

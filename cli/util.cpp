@@ -15,7 +15,9 @@ char ParseDriveLetter(const std::string& text) {
     return static_cast<char>(std::toupper(c));
 }
 
-std::string DevicePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
+std::string DevicePath(char letter) {
+    return std::string("\\\\.\\") + letter + ":";
+}
 
 int ReportFailure(const std::string& what, uint32_t status) {
     std::fprintf(stderr, "trennic: %s: status %u (%s)\n", what.c_str(), status,

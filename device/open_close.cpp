@@ -76,13 +76,14 @@ Handle OpenListed(const char* path, uint32_t shareMode) {
     UpdateFlashLevelFlag(h, FlagRule::PassThrough);
 
     OpenDeviceNode node;
-    node.handle = mode == channel::Mode::PassThrough ? h : NextPseudoHandle();
+    node.handle = h;
     node.driveLetter = letter;
     node.defaultReservedIndex = accepted->defaultReservedIndex;
     ReadDeviceSerial(h, node.serial.data());
     node.lunIndex = lunIndex;
     node.chipId = current.chipId;
     node.aspi = current.aspi;
+    if (mode == channel::Mode::Aspi) return AppendWithPseudoHandle(node);
     AppendOpenDevice(node);
     return node.handle;
 }

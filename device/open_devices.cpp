@@ -70,10 +70,12 @@ std::optional<OpenDeviceNode> FindOpenDevice(Handle handle) {
     return std::nullopt;
 }
 
-Handle NextPseudoHandle() {
+Handle AppendWithPseudoHandle(OpenDeviceNode node) {
     auto& s = State();
     std::lock_guard guard(s.mutex);
-    return s.list.empty() ? 1 : s.list.back().handle + 1;
+    node.handle = s.list.empty() ? 1 : s.list.back().handle + 1;
+    s.list.push_back(node);
+    return node.handle;
 }
 
 size_t DropOpenDevicesBySerial(const uint8_t* serial, size_t length) {

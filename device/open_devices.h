@@ -33,8 +33,9 @@ void AppendOpenDevice(const OpenDeviceNode& node);
 // Removes the first node with this handle; false when there is none.
 bool RemoveOpenDevice(Handle handle);
 std::optional<OpenDeviceNode> FindOpenDevice(Handle handle);
-// The handle an ASPI-mode open gets: 1 for an empty list, else one above the last node's.
-Handle NextPseudoHandle();
+// Appends the node under the handle an ASPI-mode open gets: 1 for an empty
+// list, else one above the last node's. Returns the handle.
+Handle AppendWithPseudoHandle(OpenDeviceNode node);
 // Drops every node whose serial text begins with `serial` (its first
 // `length` bytes); returns how many went. The handles are not closed.
 size_t DropOpenDevicesBySerial(const uint8_t* serial, size_t length);

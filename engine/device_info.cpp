@@ -18,7 +18,8 @@ uint32_t Bcd(uint8_t x) {
 uint32_t GetLlfParam(platform::Handle h, _SDeviceInfo_LLF_Param& p, uint32_t* chipOut) {
     std::memset(&p, 0, sizeof p);
     const uint32_t chip = channel::CmdGetChipId(h);
-    if (chipOut != nullptr) *chipOut = chip;
+    // Callers pass the field of a packed record: no alignment to rely on.
+    if (chipOut != nullptr) std::memcpy(chipOut, &chip, sizeof chip);
     const FamilyInfo* family = FindFamily(chip);
     if (family == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
 

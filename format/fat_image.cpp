@@ -74,9 +74,8 @@ bool WriteFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& l)
                         content[next].bytes.data(), kSectorBytes);
             dirty = true;
         }
-        const bool sent =
-            channel::CmdWriteLbaChunked(h, buffer.data(), firstSector + at, count,
-                                        kWriteChunkSectors);
+        const bool sent = channel::CmdWriteLbaChunked(h, buffer.data(), firstSector + at, count,
+                                                      kWriteChunkSectors);
         if (!sent) return false;
         if (dirty) std::fill(buffer.begin(), buffer.end(), uint8_t{0});
         at += count;

@@ -6,10 +6,10 @@ namespace {
 // Everything the start search needs about one candidate file system.
 struct Shape {
     FatType type;
-    uint32_t s;            // sectors per cluster
-    uint32_t step;         // a: the start is a multiple of it
-    uint32_t rootSectors;  // d: root directory (FAT12/16) or one cluster (FAT32)
-    uint32_t perFatSector; // e: sectors one FAT sector covers
+    uint32_t s;             // sectors per cluster
+    uint32_t step;          // a: the start is a multiple of it
+    uint32_t rootSectors;   // d: root directory (FAT12/16) or one cluster (FAT32)
+    uint32_t perFatSector;  // e: sectors one FAT sector covers
 };
 
 struct Start {
@@ -20,7 +20,9 @@ struct Start {
 
 constexpr uint32_t kLastStart = 65535;
 
-int64_t Mod64(int64_t v) { return ((v % 64) + 64) % 64; }
+int64_t Mod64(int64_t v) {
+    return ((v % 64) + 64) % 64;
+}
 
 // Whether a start and FAT size give a volume every FAT reader accepts: the
 // FAT has an entry for each cluster plus the two reserved ones, and the
@@ -45,8 +47,7 @@ std::optional<uint32_t> SoundClusters(uint64_t total, const Shape& sh, uint64_t 
             break;
         case FatType::Fat32:
             entries = fat * kSectorBytes / 4;
-            if (clusters <= kFat16MaxClusters || clusters > kFat32MaxClusters)
-                return std::nullopt;
+            if (clusters <= kFat16MaxClusters || clusters > kFat32MaxClusters) return std::nullopt;
             break;
     }
     if (clusters + 2 > entries) return std::nullopt;
@@ -73,8 +74,8 @@ std::optional<Start> SearchStart(uint32_t total, const Shape& sh, bool olderRule
                 const int64_t needed = (covered + sh.perFatSector - 1) / sh.perFatSector;
                 if (needed != f) continue;
             }
-            if (auto clusters = SoundClusters(total, sh, static_cast<uint64_t>(j),
-                                              static_cast<uint64_t>(f))) {
+            if (auto clusters =
+                    SoundClusters(total, sh, static_cast<uint64_t>(j), static_cast<uint64_t>(f))) {
                 return Start{static_cast<uint32_t>(j), static_cast<uint32_t>(f), *clusters};
             }
         }
@@ -87,7 +88,9 @@ std::optional<Start> FindStart(uint32_t total, const Shape& sh, bool olderRule) 
     return SearchStart(total, sh, olderRule, true);
 }
 
-uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+uint32_t CeilDiv(uint64_t a, uint64_t b) {
+    return static_cast<uint32_t>((a + b - 1) / b);
+}
 
 }  // namespace
 

@@ -84,11 +84,13 @@ struct GeometryRow {
     Geometry geometry;
 };
 constexpr GeometryRow kGeometry[] = {
-    {2, {2, 16}},      {16, {2, 32}},     {32, {4, 32}},     {128, {8, 32}},     {256, {16, 32}},
-    {504, {16, 63}},   {1008, {32, 63}},  {2016, {64, 63}},  {2048, {128, 63}},  {32768, {128, 63}},
+    {2, {2, 16}},    {16, {2, 32}},    {32, {4, 32}},    {128, {8, 32}},    {256, {16, 32}},
+    {504, {16, 63}}, {1008, {32, 63}}, {2016, {64, 63}}, {2048, {128, 63}}, {32768, {128, 63}},
 };
 
-void PutText(uint8_t* p, std::string_view text) { std::memcpy(p, text.data(), text.size()); }
+void PutText(uint8_t* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+}
 
 }  // namespace
 
@@ -166,9 +168,12 @@ Sector Fat32BootTemplate() {
 
 uint8_t PartitionTypeFor(FatType type, uint32_t sectorCount) {
     switch (type) {
-        case FatType::Fat12: return 0x01;
-        case FatType::Fat16: return sectorCount < 65536 ? 0x04 : 0x06;
-        case FatType::Fat32: return 0x0B;
+        case FatType::Fat12:
+            return 0x01;
+        case FatType::Fat16:
+            return sectorCount < 65536 ? 0x04 : 0x06;
+        case FatType::Fat32:
+            return 0x0B;
     }
     return 0;
 }

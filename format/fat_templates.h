@@ -141,8 +141,8 @@ uint8_t PartitionTypeFor(FatType type, uint32_t sectorCount);
 struct BootFields {
     FatType type = FatType::Fat16;
     uint32_t sectorsPerCluster = 0;
-    uint32_t fatSectors = 0;    // one FAT
-    uint32_t totalSectors = 0;  // T - P
+    uint32_t fatSectors = 0;     // one FAT
+    uint32_t totalSectors = 0;   // T - P
     uint32_t hiddenSectors = 0;  // P
     Geometry geometry;
 };

@@ -53,7 +53,7 @@ struct AspiAbortBlock {
 
 // Either block starts with the command byte; the manager looks at it first.
 class AspiManager {
-public:
+  public:
     virtual ~AspiManager() = default;
     virtual bool HasSupportInfo() const = 0;  // export present
     virtual bool HasSendCommand() const = 0;  // export present

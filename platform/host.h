@@ -57,7 +57,7 @@ struct LocalTime {
 
 // A named lock that behaves like a named mutex: recursive for its owner.
 class NamedLock {
-public:
+  public:
     virtual ~NamedLock() = default;
     virtual bool Wait() = 0;  // no time limit
     virtual void Release() = 0;
@@ -65,13 +65,13 @@ public:
 
 // One present device of a device class (old ASPI hosts only).
 struct ClassDevice {
-    std::optional<std::string> description;  // none: the property is missing
-    bool descriptionFails = false;           // the property read fails otherwise
+    std::optional<std::string> description;          // none: the property is missing
+    bool descriptionFails = false;                   // the property read fails otherwise
     std::map<std::string, std::string> hardwareKey;  // values of the hardware registry key
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Devices. `path` is a volume path "\\.\E:" or a native path.
@@ -154,6 +154,10 @@ std::string CurrentDirectory();
 
 namespace trennic::platform {
 // Handles cross the C interface as pointers.
-inline Handle FromApi(void* h) { return reinterpret_cast<Handle>(h); }
-inline void* ToApi(Handle h) { return reinterpret_cast<void*>(h); }
+inline Handle FromApi(void* h) {
+    return reinterpret_cast<Handle>(h);
+}
+inline void* ToApi(Handle h) {
+    return reinterpret_cast<void*>(h);
+}
 }  // namespace trennic::platform

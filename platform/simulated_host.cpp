@@ -1,8 +1,6 @@
 // The simulated host: letters, version, ASPI manager, events, registry and
 // device classes come from a virtual host folder (sim/); requests go to its
 // virtual drives; time is the host's virtual clock.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

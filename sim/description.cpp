@@ -338,6 +338,9 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
             drive.rebootAbsentMs =
                 static_cast<uint32_t>(ToNumber(*ra, r.Field("rebootAbsentMs"), 0xFFFFFFFFu));
     }
+    if (const json* rl = r.Get("rebootLetter")) {
+        if (!rl->is_null()) drive.rebootLetter = ToLetter(*rl, r.Field("rebootLetter"));
+    }
     if (const json* rec = r.Get("recovery")) {
         if (auto error = ValidateRecoverySection(*rec, file))
             throw Refusal{Join(base, error->field), error->message};
@@ -447,9 +450,12 @@ std::optional<SimError> CompleteDriveSpec(DriveSpec& drive, const std::string& f
         if (drive.luns[i].capacitySectors == 0 || drive.luns[i].capacitySectors > 0xFFFFFFFFu)
             return SimError{file, Index("luns", i) + ".capacity", "must be 1 to 4294967295"};
     if (drive.serial.empty()) {
+        // Chip, letter and a number from the folder name: drives of one host differ.
+        uint32_t hash = 2166136261u;
+        for (unsigned char c : drive.name) hash = (hash ^ c) * 16777619u;
         char serial[32];
-        std::snprintf(serial, sizeof serial, "%08X%c%04u", drive.chipId, letter ? letter : '0',
-                      static_cast<unsigned>(drive.luns.front().capacitySectors % 10000));
+        std::snprintf(serial, sizeof serial, "%08X%c%04X", drive.chipId, letter ? letter : '0',
+                      hash & 0xFFFFu);
         drive.serial = serial;
     }
     if (drive.serial.size() > 25) return SimError{file, "serial", "longer than 25 characters"};
@@ -463,7 +469,13 @@ std::optional<SimError> CheckLetters(const HostSpec& host, const std::vector<Dri
         if (!used.insert(host.extraLetters[i].first).second)
             return SimError{file, std::string("extraLetters.") + host.extraLetters[i].first,
                             "letter used twice"};
-    for (const auto& drive : drives)
+    for (const auto& drive : drives) {
+        bool ownLetter = false;
+        for (const auto& lun : drive.luns) ownLetter |= lun.letter == drive.rebootLetter;
+        // The letter a drive moves to on a reboot is taken too.
+        if (drive.rebootLetter && !ownLetter && !used.insert(drive.rebootLetter).second)
+            return SimError{file, drive.name + ".rebootLetter",
+                            std::string("letter ") + drive.rebootLetter + " is used twice"};
         for (size_t i = 0; i < drive.luns.size(); ++i) {
             const char letter = drive.luns[i].letter;
             if (letter == 0) continue;
@@ -474,6 +486,7 @@ std::optional<SimError> CheckLetters(const HostSpec& host, const std::vector<Dri
                 return SimError{file, drive.name + ".luns[" + std::to_string(i) + "].letter",
                                 std::string("letter ") + letter + " is used twice"};
         }
+    }
     return std::nullopt;
 }
 
@@ -533,6 +546,7 @@ json DriveSpecToJson(const DriveSpec& drive) {
     j["failAfter"] = drive.failAfter ? json(*drive.failAfter) : json(nullptr);
     j["rebootAbsentMs"] =
         drive.rebootAbsentMs == kRebootNever ? json("never") : json(drive.rebootAbsentMs);
+    if (drive.rebootLetter) j["rebootLetter"] = std::string(1, drive.rebootLetter);
     j["recovery"] = drive.recovery;
     j["device"] = drive.device;
     return j;

@@ -209,7 +209,7 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
     if (!spec) return spec.error;
     if (auto error = CompleteDriveSpec(*spec.value, specPath)) return error;
     spec_ = std::move(*spec.value);
-    savedSpec_ = DriveSpecToJson(spec_).dump();
+    savedSpec_ = spec_;
 
     const std::string registersPath = stateDir_ + "/" + kRegistersFile;
     const std::string reservedPath = stateDir_ + "/" + kReservedFile;
@@ -234,7 +234,7 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
         if (value.is_discarded() || !value.is_object())
             return SimError{path, "", "not a JSON object"};
         *target = std::move(value);
-        *saved = target->dump();
+        *saved = *target;
     }
     return std::nullopt;
 }
@@ -261,30 +261,29 @@ SimResult<Done> FileDriveState::Save() {
     LockFile(false);
     bool changed = false;
     std::optional<SimError> error;
-    if (*registers_ != *savedRegisters_) {
+    if (std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0) {
         const std::string path = stateDir_ + "/" + kRegistersFile;
         const int fd = OpenFile(path, false);
         if (fd < 0 || !WriteAll(fd, 0, registers_->data(), registers_->size()))
             error = FileError(path, "cannot write");
         if (fd >= 0) ::close(fd);
-        *savedRegisters_ = *registers_;
+        std::memcpy(savedRegisters_->data(), registers_->data(), registers_->size());
         changed = true;
     }
-    if (*reserved_ != *savedReserved_) {
+    if (std::memcmp(reserved_->data(), savedReserved_->data(), sizeof(Reserved)) != 0) {
         const std::string path = stateDir_ + "/" + kReservedFile;
         const int fd = OpenFile(path, false);
         if (fd < 0 || !WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved)))
             error = FileError(path, "cannot write");
         if (fd >= 0) ::close(fd);
-        *savedReserved_ = *reserved_;
+        std::memcpy(savedReserved_->data(), reserved_->data(), sizeof(Reserved));
         changed = true;
     }
-    const std::string spec = DriveSpecToJson(spec_).dump();
-    if (spec != savedSpec_) {
+    if (!(spec_ == savedSpec_)) {
         if (auto e =
                 WriteFileAtomically(dir_ + "/" + kDriveFile, DriveSpecToJson(spec_).dump(2) + "\n"))
             error = e;
-        savedSpec_ = spec;
+        savedSpec_ = spec_;
         changed = true;
         // LUN images follow the description's capacities.
         for (uint32_t lun = 0; lun < spec_.luns.size(); ++lun) {
@@ -298,10 +297,9 @@ SimResult<Done> FileDriveState::Save() {
     }
     for (const auto& [name, value, saved] : {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
                                              std::tuple{kCoreFile, &core_, &savedCore_}}) {
-        const std::string text = value->dump();
-        if (text == *saved) continue;
+        if (*value == *saved) continue;
         if (auto e = WriteFileAtomically(stateDir_ + "/" + name, value->dump(1) + "\n")) error = e;
-        *saved = text;
+        *saved = *value;
         changed = true;
     }
     if (changed) {

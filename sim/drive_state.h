@@ -67,8 +67,8 @@ class FileDriveState final : public DriveState {
     std::unique_ptr<std::array<uint8_t, 65536>> registers_, savedRegisters_;
     using Reserved = std::array<std::array<uint8_t, kSector>, 256>;
     std::unique_ptr<Reserved> reserved_, savedReserved_;
-    nlohmann::json firmware_, core_;
-    std::string savedSpec_, savedFirmware_, savedCore_;
+    nlohmann::json firmware_, core_, savedFirmware_, savedCore_;
+    DriveSpec savedSpec_;
     int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;

@@ -45,7 +45,6 @@ using nlohmann::json;
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kKindErase = 1;
 constexpr uint8_t kKindLlf = 2;
-constexpr uint8_t kKindFdm = 3;
 constexpr uint8_t kMagic[4] = {'V', 'C', 'T', 'L'};
 constexpr uint8_t kFdmMagic[4] = {'V', 'F', 'D', 'M'};
 

@@ -196,7 +196,8 @@ SimResult<Done> CreateHost(const std::string& hostDirIn, const HostSpec& host) {
     if (auto error = CheckLetters(host, {}, hostDir + "/" + kHostFile)) return Fail<Done>(*error);
     const std::string temp = TempNameBeside(hostDir);
     RemoveTree(temp);
-    if (::mkdir(temp.c_str(), 0755) != 0) return Fail<Done>(Errno(temp, "cannot make the folder"));
+    if (::mkdir(temp.c_str(), 0755) != 0)
+        return Fail<Done>(Errno(hostDir, "cannot make the folder"));
     if (auto error = WriteHostFiles(temp, host)) {
         RemoveTree(temp);
         return Fail<Done>(*error);
@@ -219,7 +220,8 @@ SimResult<Done> CreateHostFromDescription(const std::string& hostDirIn,
     if (auto error = CheckNewHostDir(hostDir)) return Fail<Done>(*error);
     const std::string temp = TempNameBeside(hostDir);
     RemoveTree(temp);
-    if (::mkdir(temp.c_str(), 0755) != 0) return Fail<Done>(Errno(temp, "cannot make the folder"));
+    if (::mkdir(temp.c_str(), 0755) != 0)
+        return Fail<Done>(Errno(hostDir, "cannot make the folder"));
     std::optional<SimError> error = WriteHostFiles(temp, description.host);
     for (const auto& drive : description.drives) {
         if (error) break;

@@ -38,6 +38,8 @@ struct CommandFault {
     std::optional<uint8_t> sub;  // byte 1, for opcode 0xD8
     uint32_t occurrence = 1;     // the n-th matching command is not delivered (1-based)
     bool always = false;         // every matching command from the n-th on
+
+    bool operator==(const CommandFault&) const = default;
 };
 
 struct LunSpec {
@@ -47,6 +49,8 @@ struct LunSpec {
     uint8_t statusByte = 0;          // status page byte 2: 0x80 write-protected,
                                      // 0x01/0x04 image LUN, 0x10 private part open
     bool volumeHeld = false;         // another program holds the volume: the lock fails
+
+    bool operator==(const LunSpec&) const = default;
 };
 
 // rebootAbsentMs for a drive that never comes back ("never" in drive.json).
@@ -60,10 +64,13 @@ struct DriveSpec {
     std::vector<CommandFault> faults;
     std::optional<uint32_t> failAfter;  // every command after the n-th fails
     uint32_t rebootAbsentMs = 3000;     // how long the drive is gone after a reboot
+    char rebootLetter = 0;              // LUN 0 comes back on this letter (0: the same)
     // Sections owned by the firmware parts (recovery and device state);
     // each is validated by the part that reads it.
     nlohmann::json recovery = nlohmann::json::object();
     nlohmann::json device = nlohmann::json::object();
+
+    bool operator==(const DriveSpec&) const = default;
 };
 
 enum class AspiCompletion { Immediate, Delayed, Never };

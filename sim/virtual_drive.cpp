@@ -71,6 +71,8 @@ class Drive final : public VirtualDrive {
         auto& core = state_->Core();
         core[kAbsentUntil] = ms == kRebootNever ? kNever : now_ + ms;
         core[kPatchOpen] = false;
+        DriveSpec& spec = state_->MutableSpec();
+        if (spec.rebootLetter && !spec.luns.empty()) spec.luns[0].letter = spec.rebootLetter;
     }
 
     // Counts the command against the description's faults; true when one hits.

@@ -8,14 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-tool=""
-for candidate in build/cli/trennic build-*/cli/trennic; do
-  if [[ -x $candidate ]]; then tool=$root/$candidate; break; fi
-done
+# TRENNIC_TOOL may name a trennic already built; otherwise build/ is brought up to date.
+tool=${TRENNIC_TOOL:-}
 if [[ -z $tool ]]; then
   command -v cmake >/dev/null && command -v ninja >/dev/null || tools/install-deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target trennic_cli
+  [[ -f build/build.ninja ]] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target trennic_cli >/dev/null
   tool=$root/build/cli/trennic
 fi
 for t in mdir minfo; do
@@ -23,6 +21,7 @@ for t in mdir minfo; do
 done
 
 host=${1:-$(mktemp -d /tmp/mendal-demo-XXXXXX)/host}
+mkdir -p "$(dirname "$host")"
 description=data/hosts/recovery-demo.json
 [[ -f $description ]] || description=data/hosts/demo.json
 

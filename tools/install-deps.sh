@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libcli11-dev nlohmann-json3-dev libssl-dev
   dosfstools mtools fdisk util-linux time
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -74,7 +74,8 @@ std::string DriveCodeBankVersion() {
     TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, info.szDrvName);
     if (h == TN_INVALID_HANDLE_VALUE) return "(cannot open)";
     std::string version = "(not read)";
-    if (Trennic_GetLLFParam(h, &info.LLFParam, &info.dwChipVer) == TN_OK &&
+    uint32_t chipId = 0;
+    if (Trennic_GetLLFParam(h, &info.LLFParam, &chipId) == TN_OK &&
         Trennic_GetCodeBankVer(h, &info) == TN_OK)
         version.assign(info.szCodeBankVer, strnlen(info.szCodeBankVer, sizeof info.szCodeBankVer));
     TN_CloseUSBDevice(h);

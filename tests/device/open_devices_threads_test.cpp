@@ -76,6 +76,32 @@ TEST(DeviceThreadsChild, Worker) {
     EXPECT_TRUE(device::OpenDevices().empty());
 }
 
+// The list itself stays whole when threads change it without the kit lock
+// (before any CreateKitLock, the frame runs unlocked).
+TEST(OpenDeviceList, ConcurrentAppendFindRemove) {
+    device::ResetOpenDevicesForTesting();
+    constexpr int kThreads = 8, kNodes = 200;
+    std::atomic<int> misses{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &misses] {
+            for (int i = 0; i < kNodes; ++i) {
+                device::OpenDeviceNode node;
+                node.handle = 0x1000 + t * kNodes + i;
+                node.chipId = static_cast<uint32_t>(t);
+                device::AppendOpenDevice(node);
+                auto found = device::FindOpenDevice(node.handle);
+                if (!found || found->chipId != node.chipId) ++misses;
+            }
+            for (int i = 0; i < kNodes; ++i)
+                if (!device::RemoveOpenDevice(0x1000 + t * kNodes + i)) ++misses;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(misses, 0);
+    EXPECT_TRUE(device::OpenDevices().empty());
+}
+
 class DeviceThreads : public DeviceHost {};
 
 TEST_F(DeviceThreads, ThreadsAndProcesses) {

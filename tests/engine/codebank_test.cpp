@@ -45,7 +45,7 @@ TEST_F(CodeBankDir, TakesTheNewestVersionWhenUpdating) {
     Catalogue(kTwoVersions);
     EXPECT_EQ(Run(1, "ZZZZZZZ"), 0u);
     EXPECT_STREQ(rec_.szCodeBankVer, "A1B2C4E");
-    EXPECT_EQ(rec_.dwCodeBankFileCount, 2u);
+    EXPECT_EQ(+rec_.dwCodeBankFileCount, 2u);
     EXPECT_STREQ(rec_.szCodeBankFile[0], "E1.HEX") << "spaces after the comma skipped";
     EXPECT_STREQ(rec_.szCodeBankFile[1], "L1.HEX");
     EXPECT_EQ(std::string(rec_.szCodeBankDir), dir_.string() + "\\A1B2C4E");
@@ -56,7 +56,7 @@ TEST_F(CodeBankDir, KeepsTheDriveVersionWithoutUpdate) {
     EXPECT_EQ(Run(0, "A1B2C3D"), 0u);
     EXPECT_STREQ(rec_.szCodeBankVer, "A1B2C3D");
     EXPECT_STREQ(rec_.szCodeBankFile[0], "OLD.HEX");
-    EXPECT_EQ(rec_.dwCodeBankFileCount, 1u);
+    EXPECT_EQ(+rec_.dwCodeBankFileCount, 1u);
 }
 
 TEST_F(CodeBankDir, VersionRunsAndSlotRuns) {
@@ -95,7 +95,7 @@ TEST_F(CodeBankDir, VersionRunsAndSlotRuns) {
         Catalogue(c.text);
         EXPECT_EQ(Run(c.update, "DRIVE"), c.status) << c.name;
         EXPECT_STREQ(rec_.szCodeBankVer, c.version) << c.name;
-        EXPECT_EQ(rec_.dwCodeBankFileCount, c.count) << c.name;
+        EXPECT_EQ(+rec_.dwCodeBankFileCount, c.count) << c.name;
     }
     std::memset(&rec_, 0, sizeof rec_);
     Catalogue(twenty);
@@ -109,7 +109,7 @@ TEST_F(CodeBankDir, ValueWithoutCommaLeavesTheSlotButCounts) {
     EXPECT_EQ(Run(1), 0u);
     EXPECT_STREQ(rec_.szCodeBankFile[0], "KEPT");
     EXPECT_STREQ(rec_.szCodeBankFile[1], "B.HEX");
-    EXPECT_EQ(rec_.dwCodeBankFileCount, 2u);
+    EXPECT_EQ(+rec_.dwCodeBankFileCount, 2u);
 }
 
 TEST_F(CodeBankDir, FindsTheCatalogueIgnoringLetterCase) {
@@ -123,7 +123,7 @@ TEST_F(CodeBankDir, MissingDirectoryOrCatalogue) {
     std::memset(&rec_, 0, sizeof rec_);
     rec_.dwCodeBankFileCount = 7;
     EXPECT_EQ(Trennic_GetCodeBankFiles(&rec_, (dir_ / "absent").c_str()), 77u);
-    EXPECT_EQ(rec_.dwCodeBankFileCount, 0u);
+    EXPECT_EQ(+rec_.dwCodeBankFileCount, 0u);
     EXPECT_EQ(Trennic_GetCodeBankFiles(&rec_, nullptr), 77u);
 }
 
@@ -149,7 +149,7 @@ TEST_F(CodeBankDir, PathsThatWouldNotFitAreRefused) {
     std::memset(rec_.szCodeBankVer, 'A', sizeof rec_.szCodeBankVer);
     EXPECT_EQ(Trennic_GetCodeBankFiles(&rec_, fits.c_str()), 77u);
     EXPECT_EQ(rec_.szCodeBankDir[0], '\0');
-    EXPECT_EQ(rec_.dwCodeBankFileCount, 0u);
+    EXPECT_EQ(+rec_.dwCodeBankFileCount, 0u);
 }
 
 TEST(DemoCodeBank, ListsTenSlotsOfTheNewestVersion) {
@@ -162,7 +162,7 @@ TEST(DemoCodeBank, ListsTenSlotsOfTheNewestVersion) {
         const std::string dir = std::string(source) + "\\data\\CodeBank\\" + folder;
         ASSERT_EQ(Trennic_GetCodeBankFiles(&rec, dir.c_str()), 0u) << folder;
         EXPECT_STREQ(rec.szCodeBankVer, newest);
-        EXPECT_EQ(rec.dwCodeBankFileCount, 10u);
+        EXPECT_EQ(+rec.dwCodeBankFileCount, 10u);
         for (int slot = 0; slot < 10; ++slot) {
             const std::string path =
                 std::string(rec.szCodeBankDir) + "\\" + rec.szCodeBankFile[slot];

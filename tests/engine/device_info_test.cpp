@@ -20,18 +20,18 @@ TEST_F(DeviceInfoTest, ReadsTheParametersInOrder) {
     const auto& p = rec_.LLFParam;
     // The sim's flash: exponents 2, 0, 0, 0, 6.
     EXPECT_THAT(std::vector<int>(p.abGeoFactor, p.abGeoFactor + 5), ElementsAre(4, 1, 1, 1, 64));
-    EXPECT_EQ(p.dwBlkSectors, 256u);
-    EXPECT_EQ(p.dwInfoBlk, 3u);
-    EXPECT_EQ(p.dwFdmBlk, 6u);
-    EXPECT_EQ(p.dwInfoFdmBlk, 6u);
-    EXPECT_EQ(p.dwFdmBakBlk, 7u);
-    EXPECT_EQ(p.dwInfoSector, 768u);
-    EXPECT_EQ(p.dwParamSector, 770u);
-    EXPECT_EQ(p.dwFdmSector, 1536u);
-    EXPECT_EQ(p.dwFdmBcdNumber, 1234u);
-    EXPECT_EQ(p.dwCapacity, 2048000u);
-    EXPECT_EQ(p.dwFdmAlt, 0u);
-    EXPECT_EQ(p.dwValid, 1u);
+    EXPECT_EQ(+p.dwBlkSectors, 256u);
+    EXPECT_EQ(+p.dwInfoBlk, 3u);
+    EXPECT_EQ(+p.dwFdmBlk, 6u);
+    EXPECT_EQ(+p.dwInfoFdmBlk, 6u);
+    EXPECT_EQ(+p.dwFdmBakBlk, 7u);
+    EXPECT_EQ(+p.dwInfoSector, 768u);
+    EXPECT_EQ(+p.dwParamSector, 770u);
+    EXPECT_EQ(+p.dwFdmSector, 1536u);
+    EXPECT_EQ(+p.dwFdmBcdNumber, 1234u);
+    EXPECT_EQ(+p.dwCapacity, 2048000u);
+    EXPECT_EQ(+p.dwFdmAlt, 0u);
+    EXPECT_EQ(+p.dwValid, 1u);
     EXPECT_EQ(p.abParamSector[508], 0xA5);
     EXPECT_EQ(p.abParamSector[511], 2);
     EXPECT_THAT(Lines(), ElementsAre(Cdb({0xca}), Cdb({0xc0}), Cdb({0xc0, 0, 0x70, 0}),
@@ -43,9 +43,9 @@ TEST_F(DeviceInfoTest, ReadsTheParametersInOrder) {
 TEST_F(DeviceInfoTest, ImageBAndTheGeometryFromTheDescription) {
     Make(0x16031109, {{"fdmImage", "B"}, {"geometry", {1, 1, 1, 0, 5}}}, 1024000);
     ASSERT_EQ(Trennic_GetLLFParam(rec_.hDevice, &rec_.LLFParam, &rec_.dwChipVer), 0u);
-    EXPECT_EQ(rec_.LLFParam.dwBlkSectors, 256u);
-    EXPECT_EQ(rec_.LLFParam.dwFdmAlt, 1u);
-    EXPECT_EQ(rec_.LLFParam.dwCapacity, 1024000u);
+    EXPECT_EQ(+rec_.LLFParam.dwBlkSectors, 256u);
+    EXPECT_EQ(+rec_.LLFParam.dwFdmAlt, 1u);
+    EXPECT_EQ(+rec_.LLFParam.dwCapacity, 1024000u);
 }
 
 TEST_F(DeviceInfoTest, EachFailureHasItsStatus) {
@@ -79,7 +79,7 @@ TEST_F(DeviceInfoTest, EachFailureHasItsStatus) {
         if (c.faultOpcode >= 0) AddFault(static_cast<uint8_t>(c.faultOpcode), c.occurrence);
         EXPECT_EQ(Trennic_GetLLFParam(rec_.hDevice, &rec_.LLFParam, &rec_.dwChipVer), c.status)
             << c.name;
-        EXPECT_EQ(rec_.LLFParam.dwValid, 0u) << c.name;
+        EXPECT_EQ(+rec_.LLFParam.dwValid, 0u) << c.name;
         for (const auto& line : Trace())
             EXPECT_TRUE(line.opcode() == 0xCA || line.opcode() == 0xC0 || line.opcode() == 0xC4 ||
                         line.opcode() == 0xC8)
@@ -158,7 +158,7 @@ TEST_F(DeviceInfoTest, OldCodeBankRule) {
         rec_.bUpdateCodeBank = c.update;
         ASSERT_EQ(Trennic_GetCodeBankVer(rec_.hDevice, &rec_), 0u) << c.name;
         const uint8_t* s = rec_.LLFParam.abParamSector;
-        EXPECT_EQ(rec_.dwOldCodeBank, c.old) << c.name;
+        EXPECT_EQ(+rec_.dwOldCodeBank, c.old) << c.name;
         EXPECT_EQ(s[7], c.byte7) << c.name;
         EXPECT_EQ(s[243], c.byte243) << c.name;
         EXPECT_EQ(s[185], c.byte185) << c.name;

@@ -38,7 +38,7 @@ TEST_P(EngineRunTest, RecoversTheDrive) {
 
     // Steps 1-3: find, open, lock.
     ASSERT_EQ(Trennic_GetDrvName(&rec_), 0u);
-    EXPECT_EQ(rec_.dwChipVer, c.chip);
+    EXPECT_EQ(+rec_.dwChipVer, c.chip);
     rec_.hDevice = Trennic_OpenUsbHandle(rec_.hDevice, rec_.szDrvName);
     ASSERT_NE(rec_.hDevice, TN_INVALID_HANDLE_VALUE);
     Trennic_LockVolume(rec_.hDevice);
@@ -48,11 +48,11 @@ TEST_P(EngineRunTest, RecoversTheDrive) {
     rec_.bUpdateCodeBank = c.update;
     ASSERT_EQ(Trennic_GetCodeBankVer(rec_.hDevice, &rec_), 0u);
     const bool corrected = family2806 && c.update == 1 && std::string(c.date) < "080612";
-    EXPECT_EQ(rec_.dwOldCodeBank, family2806 && c.update == 0 && std::string(c.date) < "080612");
+    EXPECT_EQ(+rec_.dwOldCodeBank, family2806 && c.update == 0 && std::string(c.date) < "080612");
     ASSERT_EQ(Trennic_GetUBlkParam(rec_.hDevice, &rec_), 0u);
     ASSERT_EQ(Trennic_GetCodeBankFiles(&rec_, DemoCodeBank(c.chip).c_str()), 0u);
     // Steps 8-14.
-    ASSERT_EQ(Trennic_LLF_Prepare(rec_.hDevice, rec_.dwChipVer), 0u);
+    ASSERT_EQ(Trennic_LLF_Prepare(rec_.hDevice, +rec_.dwChipVer), 0u);
     ASSERT_EQ(Trennic_DoErase(rec_.hDevice, &rec_), 0u);
     ASSERT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 0u);
     ASSERT_EQ(Trennic_DoFDM(rec_.hDevice, &rec_), 0u);
@@ -74,7 +74,7 @@ TEST_P(EngineRunTest, RecoversTheDrive) {
         c.update ? (family2806 ? "P350A02" : "P390A02") : (family2806 ? "P350A01" : "P390A01");
     EXPECT_STREQ(after.szCodeBankVer, expected);
     EXPECT_STREQ(after.szCodeBankDate, c.date) << "the information area is carried";
-    EXPECT_EQ(after.LLFParam.dwCapacity, 2048000u);
+    EXPECT_EQ(+after.LLFParam.dwCapacity, 2048000u);
     EXPECT_EQ(after.LLFParam.abParamSector[7], corrected ? 0x40 : 0x00);
     auto state = host_->State();
     EXPECT_EQ(std::memcmp(state->ReservedSector(rec_.bUBlkIndex).data(), rec_.UBlk.abSector, 512),

@@ -67,7 +67,7 @@ TEST_F(FdmTest, WritesTwoCopiesWithTheirHeaders) {
 
 TEST_F(FdmTest, ImageBWhenTheDriveSaysSo) {
     AfterLlf(0x28060200, {{"fdmImage", "B"}});
-    ASSERT_EQ(rec_.LLFParam.dwFdmAlt, 1u);
+    ASSERT_EQ(+rec_.LLFParam.dwFdmAlt, 1u);
     ASSERT_EQ(Trennic_DoFDM(rec_.hDevice, &rec_), 0u);
     uint8_t code[512];
     host_->State()->ReadSystemSectors(rec_.LLFParam.dwFdmSector + 4, 1, code);

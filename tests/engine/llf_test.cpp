@@ -201,6 +201,7 @@ TEST_F(BadImageTest, ImagesThatDoNotLoadWriteNothing) {
          ":04000000010203040A\n:1054000000000000000000000000000000000000D0\n"},
         {"end record only", ":00000001FF\n"},
         {"no records", "this is not a hex file\n"},
+        {"odd digits at the end", ":0300100001020"},
     };
     for (const auto& c : cases) {
         Make(0x28060100);
@@ -221,6 +222,20 @@ TEST_F(BadImageTest, ImagesThatDoNotLoadWriteNothing) {
     EXPECT_EQ(Trennic_DoErase(rec_.hDevice, &rec_), 84u);
     host_->ClearTrace();
     EXPECT_NE(Trennic_DoLLF(rec_.hDevice, &rec_), 90u);
+}
+
+TEST_F(BadImageTest, OverlongCatalogueValueIsCutAndFailsToLoad) {
+    Make(0x28060100);
+    ReadDrive();
+    dir_ = host_->Dir() + "/../bank";
+    std::filesystem::create_directories(dir_ + "/V1");
+    std::ofstream(dir_ + "/CBVer.ini")
+        << "[MAIN]\nVER00=V1\n[V1]\nCB00=E, " << std::string(150, 'F') << "\n";
+    ASSERT_EQ(Trennic_GetCodeBankFiles(&rec_, dir_.c_str()), 0u);
+    EXPECT_EQ(std::string(rec_.szCodeBankFile[0]), std::string(96, 'F')) << "99 characters read";
+    host_->ClearTrace();
+    EXPECT_EQ(Trennic_DoErase(rec_.hDevice, &rec_), 84u);
+    EXPECT_EQ(Lines().size(), 1u);
 }
 
 TEST_F(BadImageTest, MissingImageFileAndOverlongPath) {
@@ -269,7 +284,7 @@ TEST_F(LlfTest, PassesOfEachFamily) {
         _SDeviceInfo_LLF_Param after{};
         uint32_t id = 0;
         EXPECT_EQ(Trennic_GetLLFParam(rec_.hDevice, &after, &id), 0u);
-        EXPECT_EQ(after.dwCapacity, rec_.LLFParam.dwCapacity);
+        EXPECT_EQ(+after.dwCapacity, +rec_.LLFParam.dwCapacity);
         EXPECT_EQ(std::memcmp(after.abParamSector, rec_.LLFParam.abParamSector, 512), 0);
     }
 }

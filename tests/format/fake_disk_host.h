@@ -22,7 +22,7 @@ struct SentRequest {
 };
 
 class FakeDiskHost : public platform::Host {
-public:
+  public:
     static constexpr platform::Handle kHandle = 0x5000;
 
     std::map<uint32_t, std::array<uint8_t, 512>> sectors;  // only sectors with content

@@ -17,7 +17,7 @@ namespace {
 using testing::FakeDiskHost;
 
 class FormatOnFakeDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto owned = std::make_unique<FakeDiskHost>();
         disk = owned.get();
@@ -31,8 +31,8 @@ protected:
         channel::ResetCurrentDeviceForTesting();
     }
     uint32_t Format(const char* label, int choice, uint32_t first, uint32_t total) {
-        return Trennic_DoFormat(platform::ToApi(FakeDiskHost::kHandle), label, choice, first,
-                                total, &record);
+        return Trennic_DoFormat(platform::ToApi(FakeDiskHost::kHandle), label, choice, first, total,
+                                &record);
     }
     const std::array<uint8_t, 512>* At(uint32_t lba) const {
         auto it = disk->sectors.find(lba);
@@ -42,7 +42,9 @@ protected:
     _SDeviceInfo_4RecoveryAndUdate record{};
 };
 
-std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Text(const uint8_t* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 TEST_F(FormatOnFakeDisk, RequestSequenceIsChunkedWritesThenTwoReads) {
     const uint32_t first = 1000;
@@ -99,9 +101,9 @@ TEST_F(FormatOnFakeDisk, Fat32SectorsOnDisk) {
     const auto* mbr = At(0);
     ASSERT_TRUE(mbr);
     EXPECT_EQ((*mbr)[0], 0xFA);
-    EXPECT_EQ(Text(mbr->data() + 0xB8, 65),
-              std::string("Pen Drive Without Operating System.Remove Pen Drive And Reboot. ") +
-                  '\0');
+    EXPECT_EQ(
+        Text(mbr->data() + 0xB8, 65),
+        std::string("Pen Drive Without Operating System.Remove Pen Drive And Reboot. ") + '\0');
     EXPECT_EQ(GetBe32(mbr->data() + 0x1B8), 0x01020304u);
     EXPECT_EQ((*mbr)[0x1BE], 0x00);
     EXPECT_EQ((*mbr)[0x1C2], 0x0B);
@@ -171,7 +173,8 @@ TEST_F(FormatOnFakeDisk, Fat32SectorsOnDisk) {
     for (uint32_t at : {p + 3, p + 4, p + 5, p + 9, p + 31}) EXPECT_FALSE(At(at)) << at;
 
     // The two FATs' first entries.
-    const uint8_t fatHead[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    const uint8_t fatHead[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                               0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     for (uint32_t at : {p + 32, p + 32 + f}) {
         const auto* fat = At(at);
         ASSERT_TRUE(fat) << at;
@@ -245,9 +248,9 @@ TEST_F(FormatOnFakeDisk, UnnamedVolumeHasNoLabelEntry) {
 
 TEST_F(FormatOnFakeDisk, StatusCodes) {
     EXPECT_EQ(Format("", 1, 0, 0), 99u);
-    EXPECT_EQ(Format("", 1, 0, 32767), 100u);        // below 16 MiB
-    EXPECT_EQ(Format("", 0, 0, 1048575), 100u);      // FAT32 below 512 MiB
-    EXPECT_EQ(Format("", 7, 0, 4194304), 100u);      // no such choice
+    EXPECT_EQ(Format("", 1, 0, 32767), 100u);           // below 16 MiB
+    EXPECT_EQ(Format("", 0, 0, 1048575), 100u);         // FAT32 below 512 MiB
+    EXPECT_EQ(Format("", 7, 0, 4194304), 100u);         // no such choice
     EXPECT_EQ(Format("", 0, 0x100, 0xFFFFFFFF), 100u);  // would run past sector 2^32 - 1
     EXPECT_TRUE(disk->requests.empty());
     EXPECT_EQ(Trennic_DoFormat(platform::ToApi(FakeDiskHost::kHandle), "", 1, 0, 614400, nullptr),
@@ -258,8 +261,8 @@ TEST_F(FormatOnFakeDisk, StatusCodes) {
 TEST_F(FormatOnFakeDisk, FailuresGive101) {
     struct Row {
         const char* what;
-        size_t failRequest;        // 0: none
-        uint32_t spoilLba;         // UINT32_MAX: none
+        size_t failRequest;  // 0: none
+        uint32_t spoilLba;   // UINT32_MAX: none
     };
     const auto plan = PlanFatLayout(614400, 1, RulesFor(1, 1, 0));
     ASSERT_TRUE(plan);
@@ -283,8 +286,8 @@ TEST_F(FormatOnFakeDisk, FailuresGive101) {
         EXPECT_EQ(Format("", 1, 0, 614400), 101u);
         // The first failing step ends the run.
         const size_t expectedRequests = r.failRequest != 0 ? r.failRequest
-                                        : r.spoilLba == 0 ? writes + 1
-                                                          : writes + 2;
+                                        : r.spoilLba == 0  ? writes + 1
+                                                           : writes + 2;
         EXPECT_EQ(disk->requests.size(), expectedRequests);
     }
 }

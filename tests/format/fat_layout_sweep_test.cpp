@@ -38,8 +38,7 @@ std::optional<Literal> LiteralLayout(uint32_t t, int choice, const FatRules& r) 
         d = 32;
         e = s * 256;
     }
-    for (int64_t j = 1; j <= 65535; ++j) {
-        if (j % a) continue;
+    for (int64_t j = a; j <= 65535; j += a) {  // the multiples of a, from the smallest
         const int64_t f = (int64_t{t} - j - 32) / (e + 2) + 1;
         if ((((d + 2 * f + j - 32) % 64) + 64) % 64) continue;
         if (r.olderRule && (int64_t{t} - 2 * f - j - 32 + e - 1) / e != f) continue;
@@ -55,19 +54,20 @@ std::optional<Literal> LiteralLayout(uint32_t t, int choice, const FatRules& r) 
     uint32_t step = l.type == FatType::Fat32 ? l.sectorsPerCluster : (s32 ? s32 : 255);
     if (l.type != FatType::Fat32 && r.fixups && step > 8) step = 8;
     const uint32_t root = l.type == FatType::Fat32 ? 0 : 32;
-    const int64_t data = int64_t{l.totalSectors} - l.partitionStart - 32 - 2 * int64_t{l.fatSectors} - root;
+    const int64_t data =
+        int64_t{l.totalSectors} - l.partitionStart - 32 - 2 * int64_t{l.fatSectors} - root;
     if (l.partitionStart == 0 || l.partitionStart % step)
         return ::testing::AssertionFailure() << "start " << l.partitionStart << " step " << step;
-    const uint32_t after = l.type == FatType::Fat32 ? l.sectorsPerCluster : 0;
-    if ((l.RootSector() + after) % 64)
+    // FAT12/16: the first data sector; FAT32: the sector after cluster 2.
+    if ((l.RootSector() + l.RootSectors()) % 64)
         return ::testing::AssertionFailure() << "data area not aligned";
     if (data <= 0) return ::testing::AssertionFailure() << "no data area";
     const uint64_t clusters = uint64_t(data) / l.sectorsPerCluster;
     if (clusters != l.clusters) return ::testing::AssertionFailure() << "cluster count";
     const uint64_t bits = l.type == FatType::Fat32 ? 32 : l.type == FatType::Fat16 ? 16 : 12;
     if (uint64_t{l.fatSectors} * 512 * 8 / bits < clusters + 2)
-        return ::testing::AssertionFailure() << "FAT of " << l.fatSectors << " sectors for "
-                                             << clusters << " clusters";
+        return ::testing::AssertionFailure()
+               << "FAT of " << l.fatSectors << " sectors for " << clusters << " clusters";
     const bool range = l.type == FatType::Fat32   ? clusters >= 65525 && clusters <= 0x0FFFFFF5
                        : l.type == FatType::Fat16 ? clusters >= 4085 && clusters <= 65524
                                                   : clusters < 4085;
@@ -90,7 +90,7 @@ void Sweep(const FatRules& rules, bool appChoice, int fixedChoice, uint64_t from
         ++tally.checked;
         if (!plan) {
             // Only FAT16 beyond what 128-sector clusters can count has no layout.
-            ASSERT_TRUE(!appChoice && choice == 1 && t / 2048 >= 4096) << t;
+            ASSERT_TRUE(!appChoice && choice == 1 && t > 65524u * 128) << t;
             continue;
         }
         ASSERT_TRUE(Sound(*plan, rules)) << "T=" << t << " choice " << choice;
@@ -119,11 +119,12 @@ void Sweep(const FatRules& rules, bool appChoice, int fixedChoice, uint64_t from
 }
 
 void Print(const char* what, const Tally& t) {
-    std::printf("%s: %llu capacities, %llu as the rule gives, %llu without a start by the rule, "
-                "%llu with a FAT too short, %llu with another cluster size\n",
-                what, (unsigned long long)t.checked, (unsigned long long)t.literalSound,
-                (unsigned long long)t.noStart, (unsigned long long)t.shortFat,
-                (unsigned long long)t.otherSize);
+    std::printf(
+        "%s: %llu capacities, %llu as the rule gives, %llu without a start by the rule, "
+        "%llu with a FAT too short, %llu with another cluster size\n",
+        what, (unsigned long long)t.checked, (unsigned long long)t.literalSound,
+        (unsigned long long)t.noStart, (unsigned long long)t.shortFat,
+        (unsigned long long)t.otherSize);
 }
 
 TEST(FatLayoutSweep, RecoveryChoiceFat16Range) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "format/fat_layout.h"
@@ -14,8 +15,12 @@ namespace {
 constexpr FatRules kRecoveryRules{true, false};  // what the recovery run passes
 constexpr FatRules kOlderRules{false, true};
 
-uint32_t Le16(const Sector& s, size_t at) { return s[at] | (s[at + 1] << 8); }
-uint32_t Le32(const Sector& s, size_t at) { return GetLe32(s.data() + at); }
+uint32_t Le16(const Sector& s, size_t at) {
+    return s[at] | (s[at + 1] << 8);
+}
+uint32_t Le32(const Sector& s, size_t at) {
+    return GetLe32(s.data() + at);
+}
 
 TEST(FatTables, ClusterSizesAtBandEdges) {
     struct Row {
@@ -23,11 +28,11 @@ TEST(FatTables, ClusterSizesAtBandEdges) {
         uint32_t fat1x, fat32Fixups, fat32Plain;
     };
     const Row rows[] = {
-        {15, 0, 0, 0},        {16, 4, 0, 0},        {127, 4, 0, 0},       {128, 8, 0, 0},
-        {255, 8, 0, 0},       {256, 16, 0, 0},      {511, 16, 0, 0},      {512, 32, 16, 8},
-        {1023, 32, 16, 8},    {1024, 64, 16, 8},    {2048, 64, 16, 8},    {2049, 128, 16, 8},
-        {4096, 128, 16, 8},   {4097, 0, 16, 8},     {8191, 0, 16, 8},     {8192, 0, 16, 16},
-        {16383, 0, 16, 16},   {16384, 0, 32, 32},   {32767, 0, 32, 32},   {32768, 0, 64, 64},
+        {15, 0, 0, 0},        {16, 4, 0, 0},      {127, 4, 0, 0},     {128, 8, 0, 0},
+        {255, 8, 0, 0},       {256, 16, 0, 0},    {511, 16, 0, 0},    {512, 32, 16, 8},
+        {1023, 32, 16, 8},    {1024, 64, 16, 8},  {2048, 64, 16, 8},  {2049, 128, 16, 8},
+        {4096, 128, 16, 8},   {4097, 0, 16, 8},   {8191, 0, 16, 8},   {8192, 0, 16, 16},
+        {16383, 0, 16, 16},   {16384, 0, 32, 32}, {32767, 0, 32, 32}, {32768, 0, 64, 64},
         {2097151, 0, 64, 64},
     };
     for (const auto& r : rows) {
@@ -78,6 +83,10 @@ struct PlanCase {
     uint32_t cluster;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlanTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanTable, TypeAndCluster) {
@@ -111,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The estimate T/64 reaches 65525 at the top of the band: the next
         // cluster size takes over instead of refusing the drive.
         PlanCase{"Fat16TopOfBand", 4194303, 1, kRecoveryRules, FatType::Fat16, 128},
+        PlanCase{"Fat16At2048MiB", 4194304, 1, kRecoveryRules, FatType::Fat16, 128},
+        PlanCase{"Fat16Band4TopMoves", 262100, 1, kRecoveryRules, FatType::Fat16, 8},
+        PlanCase{"Fat16Band4BelowTop", 262096, 1, kRecoveryRules, FatType::Fat16, 4},
         PlanCase{"Fat16EstimateEdgeBelow", 4193536, 1, kRecoveryRules, FatType::Fat16, 64},
         PlanCase{"Fat16EstimateEdgeAbove", 4193537, 1, kRecoveryRules, FatType::Fat16, 128},
         PlanCase{"Fat16Beyond4GiB", 4097 * 2048, 1, kRecoveryRules, std::nullopt, 0},
@@ -147,7 +159,8 @@ TEST(PlanFatLayout, Fat16TotalFieldsAndPartitionType) {
         uint32_t total;
         bool small;
     };
-    for (const Row r : {Row{40000, true}, Row{65000, true}, Row{70000, false}, Row{200000, false}}) {
+    for (const Row r :
+         {Row{40000, true}, Row{65000, true}, Row{70000, false}, Row{200000, false}}) {
         SCOPED_TRACE(r.total);
         const auto plan = PlanFatLayout(r.total, 1, kRecoveryRules);
         ASSERT_TRUE(plan);

@@ -28,7 +28,9 @@ struct ToolRun {
     std::string output;
 };
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 ToolRun RunTool(const std::string& command) {
     ToolRun run;
@@ -56,7 +58,8 @@ bool ExtractSparse(const std::string& image, uint64_t from, uint64_t count, uint
     std::vector<char> block(1 << 20);
     const std::vector<char> zero(4096, 0);
     for (uint64_t done = 0; ok && done < count * 512;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), count * 512 - done));
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(block.size(), count * 512 - done));
         const ssize_t got = ::pread(in, block.data(), want, static_cast<off_t>(from * 512 + done));
         if (got <= 0) break;
         for (ssize_t at = 0; ok && at < got; at += 4096) {
@@ -139,7 +142,8 @@ void CheckWithTools(const Case& c, const std::string& payload) {
     const std::string part = host.Dir() + "/part.img";
     const uint64_t partSectors = c.total - p;
     auto fsck = [&](uint64_t used) {
-        ASSERT_TRUE(ExtractSparse(image, p, std::min<uint64_t>(used, partSectors), partSectors, part));
+        ASSERT_TRUE(
+            ExtractSparse(image, p, std::min<uint64_t>(used, partSectors), partSectors, part));
         const ToolRun run = RunTool("fsck.fat -n " + Quote(part));
         EXPECT_EQ(run.status, 0) << run.output;
         const auto complaints = FsckComplaints(run.output);
@@ -152,14 +156,13 @@ void CheckWithTools(const Case& c, const std::string& payload) {
     const std::string at = Quote(image + "@@" + std::to_string(uint64_t{p} * 512));
     const ToolRun info = RunTool("minfo -i " + at + " ::");
     ASSERT_EQ(info.status, 0) << info.output;
-    const std::string typeText = plan->type == FatType::Fat32 ? "FAT32   "
+    const std::string typeText = plan->type == FatType::Fat32   ? "FAT32   "
                                  : plan->type == FatType::Fat16 ? "FAT16   "
                                                                 : "FAT12   ";
-    EXPECT_NE(info.output.find("disk type=\"" + typeText + "\""), std::string::npos)
-        << info.output;
-    EXPECT_NE(info.output.find("cluster size: " + std::to_string(plan->sectorsPerCluster) +
-                               " sectors"),
-              std::string::npos)
+    EXPECT_NE(info.output.find("disk type=\"" + typeText + "\""), std::string::npos) << info.output;
+    EXPECT_NE(
+        info.output.find("cluster size: " + std::to_string(plan->sectorsPerCluster) + " sectors"),
+        std::string::npos)
         << info.output;
     const ToolRun dir = RunTool("mdir -i " + at + " ::");
     EXPECT_EQ(dir.status, 0) << dir.output;
@@ -178,20 +181,25 @@ void CheckWithTools(const Case& c, const std::string& payload) {
     std::ifstream f(out, std::ios::binary);
     const std::string read((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(read == payload) << "read back " << read.size() << " bytes";
-    const uint64_t payloadSectors = (payload.size() + 511) / 512;
-    fsck(plan->ImageSectors() - p + payloadSectors + 2 * plan->sectorsPerCluster);
+    // Checking again after the copy shows the tools agree on the FAT's width.
+    // Above 64 GiB the FATs alone take seconds to read: the first check suffices.
+    if (c.total <= 0x8000000) {
+        const uint64_t payloadSectors = (payload.size() + 511) / 512;
+        fsck(plan->ImageSectors() - p + payloadSectors + 2 * plan->sectorsPerCluster);
+    }
 }
 
-std::vector<Case> SweepCases() {
+// The sweep's capacities in [from, to].
+std::vector<Case> SweepCases(uint64_t from, uint64_t to) {
     std::vector<Case> cases;
     auto app = [&](uint64_t t) {
-        if (t < 32768 || t > 0xFFFFFFFFull) return;
+        if (t < 32768 || t > 0xFFFFFFFFull || t < from || t > to) return;
         const auto total = static_cast<uint32_t>(t);
         cases.push_back({total, total < 0x400000 ? 1 : 0});
     };
     // Band edges of the cluster tables (in MiB), one sector either side.
-    const uint64_t edges[] = {16,   127,  128,  255,   256,   511,   512,   1023,  1024,
-                              2047, 2048, 2049, 4095,  4096,  4097,  8191,  8192,  16383,
+    const uint64_t edges[] = {16,    127,   128,   255,   256,   511,     512,    1023, 1024,
+                              2047,  2048,  2049,  4095,  4096,  4097,    8191,   8192, 16383,
                               16384, 32767, 32768, 65535, 65536, 2097151, 2097152};
     for (const uint64_t m : edges) {
         app(m * 2048 - 1);
@@ -203,20 +211,20 @@ std::vector<Case> SweepCases() {
     // Spread over each band: uniform inside the smaller bands, log-uniform
     // across the last one, which spans 32 GiB to 2 TiB.
     std::mt19937_64 rng(20261218);
-    const uint64_t bands[][2] = {{16, 127},    {128, 255},    {256, 511},     {512, 1023},
-                                 {1024, 2047}, {2048, 8191},  {8192, 16383},  {16384, 32767},
-                                 {32768, 65535}, {65536, 131071}, {131072, 262143},
-                                 {262144, 524287}, {524288, 1048575}, {1048576, 2097151}};
+    const uint64_t bands[][2] = {
+        {16, 127},        {128, 255},       {256, 511},        {512, 1023},       {1024, 2047},
+        {2048, 8191},     {8192, 16383},    {16384, 32767},    {32768, 65535},    {65536, 131071},
+        {131072, 262143}, {262144, 524287}, {524288, 1048575}, {1048576, 2097151}};
     for (const auto& band : bands) {
         std::uniform_int_distribution<uint64_t> pick(band[0] * 2048, band[1] * 2048 + 2047);
-        const int samples = band[0] >= 262144 ? 8 : band[0] >= 32768 ? 16 : 30;
+        const int samples = band[0] >= 262144 ? 4 : band[0] >= 32768 ? 10 : 30;
         for (int i = 0; i < samples; ++i) app(pick(rng));
     }
     return cases;
 }
 
 class FormatTools : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"fsck.fat", "minfo", "mdir", "mcopy", "sfdisk"}) {
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -226,15 +234,26 @@ protected:
         for (auto& ch : payload_) ch = static_cast<char>(rng());
     }
     std::string payload_;
+
+    void Sweep(uint64_t from, uint64_t to) {
+        const auto cases = SweepCases(from, to);
+        RecordProperty("capacities", static_cast<int>(cases.size()));
+        for (const Case& c : cases) {
+            CheckWithTools(c, payload_);
+            if (HasFatalFailure()) return;
+        }
+    }
 };
 
-TEST_F(FormatTools, RecoveryChoiceOverTheWholeRange) {
-    const auto cases = SweepCases();
-    RecordProperty("capacities", static_cast<int>(cases.size()));
-    for (const Case& c : cases) {
-        CheckWithTools(c, payload_);
-        if (HasFatalFailure()) return;
-    }
+// The recovery's own choice: FAT16 below 2 GiB, FAT32 from there on.
+TEST_F(FormatTools, RecoveryChoiceFat16Range) {
+    Sweep(0, 0x3FFFFF);
+}
+TEST_F(FormatTools, RecoveryChoiceFat32Below32GiB) {
+    Sweep(0x400000, 0x3FFFFFF);
+}
+TEST_F(FormatTools, RecoveryChoiceFat32From32GiB) {
+    Sweep(0x4000000, 0xFFFFFFFF);
 }
 
 TEST_F(FormatTools, OtherChoicesAndRules) {

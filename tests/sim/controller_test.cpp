@@ -154,5 +154,26 @@ TEST(Reboot, ADriveThatNeverComesBack) {
     EXPECT_FALSE(ChipId(h));
 }
 
+TEST(Reboot, ComesBackOnAnotherLetter) {
+    sim::DriveSpec drive = Drive('E');
+    drive.rebootLetter = 'H';
+    TempHost host({drive});
+    auto& os = platform::Current();
+    ASSERT_TRUE(SendRaw(OpenLetter('E'), {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
+    os.Sleep(3000);
+    EXPECT_EQ(os.GetDriveType("E:\\"), platform::DriveType::NoRootDir);
+    EXPECT_EQ(os.GetDriveType("H:\\"), platform::DriveType::Removable);
+    EXPECT_TRUE(ChipId(OpenLetter('H')));
+    // Nobody else may take the letter it moves to.
+    sim::DriveSpec other = Drive('F');
+    other.luns[0].letter = 'E';
+    other.name = "other";
+    auto added = sim::AddDrive(host.Dir(), other);
+    EXPECT_TRUE(added);  // E is free again once the drive moved
+    sim::DriveSpec onH = Drive('J');
+    onH.rebootLetter = 'H';
+    EXPECT_FALSE(sim::AddDrive(host.Dir(), onH));
+}
+
 }  // namespace
 }  // namespace trennic::testing

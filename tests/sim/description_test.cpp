@@ -37,6 +37,8 @@ struct Refusal {
     std::string field;  // the field the error must name
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
 class RefusedDescription : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusedDescription, NamesFileAndFieldAndLeavesNothing) {

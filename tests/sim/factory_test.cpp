@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/bytes.h"
@@ -47,6 +48,21 @@ TEST(Factory, LargestDriveIsSparseAndWorksAtBothEnds) {
               data);
     EXPECT_EQ(SendRaw(h, {0xCE, 0, 0x3F, 0xFF, 0xFF, 0xFF}, Direction::In, 512).data[2], 0x00);
     EXPECT_LT(DiskBytes(host.Dir()), 50ull << 20);
+
+    // The export keeps the holes: only what was written takes space.
+    const std::string out = host.Dir() + "/export.img";
+    auto exported = sim::ExportLun(host.Dir(), 'e', 0, out);
+    ASSERT_TRUE(exported) << exported.error->Describe();
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), kLargest * 512);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 1ull << 20);
+    std::vector<uint8_t> back(512);
+    FILE* f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::fseeko(f, static_cast<off_t>((kLargest - 1) * 512), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(back.data(), 1, 512, f), 512u);
+    std::fclose(f);
+    EXPECT_EQ(back, data);
 }
 
 TEST(Factory, FreshDriveFilesAndDefaults) {

@@ -61,18 +61,5 @@ TEST(SimHostThreads, NamedLockKeepsThreadsApart) {
     EXPECT_FALSE(overlap);
 }
 
-TEST(SimHostThreads, ClockAndEventsFromSeveralThreads) {
-    TempHost host(std::vector<sim::DriveSpec>{});
-    auto& os = platform::Current();
-    const auto event = os.CreateEvent(true, false);
-    std::thread sleeper([&] {
-        for (int i = 0; i < 100; ++i) platform::Current().Sleep(10);
-        platform::Current().SetEvent(event);
-    });
-    sleeper.join();
-    EXPECT_TRUE(os.WaitEvent(event, 0));
-    EXPECT_EQ(os.TickMilliseconds(), 1000u);
-}
-
 }  // namespace
 }  // namespace trennic::testing

@@ -13,6 +13,8 @@
 #include "tests/app/gui/gui_support.h"
 #include "tests/support/sim_fixture.h"
 
+MENDAL_LSAN_SUPPRESSIONS()
+
 namespace {
 
 using mendal::testing::App;

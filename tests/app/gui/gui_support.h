@@ -11,6 +11,13 @@
 #include <functional>
 #include <string>
 
+// Fontconfig keeps a few allocations for the life of the process; the leak
+// checker of the sanitizer build is told so. Used once in each test program.
+#define MENDAL_LSAN_SUPPRESSIONS()                                                                \
+    extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { \
+        return "leak:libfontconfig\n";                                                            \
+    }
+
 namespace mendal::testing {
 
 inline QApplication& App() {
