@@ -245,7 +245,7 @@ bool CmdPatchAndReboot(Handle h) {
         // The results are not looked at: the reboot below is what counts.
         for (uint16_t a = 0x9000; a <= 0x904F; ++a) CmdWriteRegister(h, a, 0x00);
         CmdWriteRegister(h, kPatchAreaRegister, kPatchAreaOpen);
-        for (uint16_t i = 0; i < sizeof kPatch; ++i) {
+        for (size_t i = 0; i < sizeof kPatch; ++i) {
             CmdWriteRegister(h, static_cast<uint16_t>(0xFF50 + i), kPatch[i]);
         }
         CmdWriteRegister(h, kPatchAreaRegister, kPatchAreaClose);

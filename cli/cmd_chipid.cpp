@@ -38,12 +38,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     auto* sub = app.add_subcommand("chipid", "Ask the controller behind DRIVE for its chip ID");
     sub->add_option("DRIVE", opt.drive, "Drive letter (E, E: or \\\\.\\E:)")->required();
     Registry::SetRunner(sub, [&g] {
-        const char letter = ParseDriveLetter(opt.drive);
-        if (letter == 0) {
-            std::fprintf(stderr, "trennic: chipid: '%s' names no drive letter\n",
-                         opt.drive.c_str());
-            return 2;
-        }
+        const char letter = NamedDriveLetter("chipid", opt.drive);
+        if (letter == 0) return 2;
         const std::string path = device::VolumePath(letter);
         TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, path.c_str());
         if (h == TN_INVALID_HANDLE_VALUE) {

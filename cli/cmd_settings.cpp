@@ -51,8 +51,9 @@ Registrar reg{[](CLI::App& app, Globals&) {
         ->check(NumberUpTo(0xFFFF, "PID"))
         ->type_name("PID");
     Registry::AddGlobalHook([] {
-        if (!opt.mask.empty())
+        if (!opt.mask.empty()) {
             gSetControllerType(static_cast<unsigned char>(*ParseNumber(opt.mask, 0xFF)));
+        }
         if (!opt.vid.empty() || !opt.pid.empty()) {
             unsigned short vid = 0, pid = 0;
             gGetCheckVidPid(&vid, &pid);

@@ -69,21 +69,23 @@ sim::SimResult<sim::DriveSpec> DriveFromOptions(const DriveOptions& d) {
                                         {"letter", d.letter},
                                         {"type", d.cdrom ? "cdrom" : "removable"}}});
     auto drive = sim::ParseDriveSpec(j, kCommandLine);
-    if (drive)
+    if (drive) {
         if (auto error = sim::CompleteDriveSpec(*drive.value, kCommandLine)) {
             drive.error = error;
             drive.value.reset();
         }
+    }
     return drive;
 }
 
 std::string Size(uint64_t sectors) {
     char text[32];
     const double mib = static_cast<double>(sectors) / 2048.0;
-    if (mib >= 1024.0)
+    if (mib >= 1024.0) {
         std::snprintf(text, sizeof text, "%.2f GiB", mib / 1024.0);
-    else
+    } else {
         std::snprintf(text, sizeof text, "%.1f MiB", mib);
+    }
     return text;
 }
 
@@ -94,14 +96,17 @@ void PrintHuman(const std::string& hostDir, const nlohmann::json& j) {
     std::printf("  version: platform %u, %u.%u build %u\n", v["platformId"].get<unsigned>(),
                 v["major"].get<unsigned>(), v["minor"].get<unsigned>(), v["build"].get<unsigned>());
     const auto& aspi = host["aspi"];
-    if (aspi["present"].get<bool>())
+    if (aspi["present"].get<bool>()) {
         std::printf("  ASPI manager: %zu adapter(s), completion %s\n", aspi["adapters"].size(),
                     aspi["completion"].get<std::string>().c_str());
-    for (auto it = host["extraLetters"].begin(); it != host["extraLetters"].end(); ++it)
+    }
+    for (auto it = host["extraLetters"].begin(); it != host["extraLetters"].end(); ++it) {
         std::printf("  %s: %s, no drive\n", it.key().c_str(), it->get<std::string>().c_str());
-    if (j.contains("clockMs"))
+    }
+    if (j.contains("clockMs")) {
         std::printf("  clock: %llu ms\n",
                     static_cast<unsigned long long>(j["clockMs"].get<uint64_t>()));
+    }
     for (const auto& d : j["drives"]) {
         std::printf("%s: chip %s, serial \"%s\"\n", d["name"].get<std::string>().c_str(),
                     d["chipId"].get<std::string>().c_str(), d["serial"].get<std::string>().c_str());
@@ -117,9 +122,10 @@ void PrintHuman(const std::string& hostDir, const nlohmann::json& j) {
                         d["images"][i].get<std::string>().c_str());
         }
         if (!d["faults"].empty()) std::printf("  faults: %s\n", d["faults"].dump().c_str());
-        if (!d["failAfter"].is_null())
+        if (!d["failAfter"].is_null()) {
             std::printf("  fails after %llu commands\n",
                         static_cast<unsigned long long>(d["failAfter"].get<uint64_t>()));
+        }
     }
 }
 
@@ -135,12 +141,13 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     Registry::SetRunner(create, [create] {
         if (!opt.from.empty()) {
             for (const char* name :
-                 {"--letter", "--chip", "--capacity", "--cdrom", "--serial", "--name"})
+                 {"--letter", "--chip", "--capacity", "--cdrom", "--serial", "--name"}) {
                 if (create->count(name) > 0) {
                     std::fprintf(stderr, "trennic: sim create: %s and --from do not go together\n",
                                  name);
                     return 2;
                 }
+            }
             auto made = sim::CreateHostFromFile(opt.hostDir, opt.from);
             if (!made) return Refused("create", *made.error);
         } else {
@@ -173,10 +180,11 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     Registry::SetRunner(show, [&g] {
         auto described = sim::DescribeHost(opt.hostDir);
         if (!described) return Refused("show", *described.error);
-        if (g.json || opt.json)
+        if (g.json || opt.json) {
             std::printf("%s\n", described.value->dump(2).c_str());
-        else
+        } else {
             PrintHuman(opt.hostDir, *described.value);
+        }
         return 0;
     });
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "trennic.h"
+
 namespace trennic::cli {
 
 struct Globals {
@@ -19,7 +21,7 @@ struct Globals {
 using Runner = std::function<int()>;
 
 class Registry {
-public:
+  public:
     // Adds the subcommands and options of every registered command.
     static void SetUp(CLI::App& app, Globals& globals);
     // Runs the global hooks, then the runner of the deepest chosen subcommand.
@@ -41,6 +43,19 @@ struct Registrar {
 char ParseDriveLetter(const std::string& text);
 // "\\.\E:" for a letter.
 std::string DevicePath(char letter);
+
+// The letter `text` names; 0 once "trennic: <command>: '<text>' names no
+// drive letter" is on stderr.
+char NamedDriveLetter(const std::string& command, const std::string& text);
+
+// A supported drive opened (shared read and write) for one query; the caller
+// closes it with Trennic_CloseUSBDevice.
+struct QueryDrive {
+    std::string path;  // "\\.\E:"
+    TN_HANDLE handle = TN_INVALID_HANDLE_VALUE;
+    int exitStatus = 0;  // nonzero: not opened, and stderr says why
+};
+QueryDrive OpenQueryDrive(const std::string& command, const std::string& text);
 
 // Human meaning of a kit status code.
 std::string StatusMeaning(uint32_t status);

@@ -1,6 +1,7 @@
 // trennic: every kit operation as a subcommand.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "cli/command.h"
@@ -55,10 +56,9 @@ int Registry::Run(CLI::App& app) {
     return it->second();
 }
 
-}  // namespace trennic::cli
+namespace {
 
-int main(int argc, char** argv) {
-    using namespace trennic::cli;
+int RunTool(int argc, char** argv) {
     CLI::App app{"trennic: the Trennic controller kit on the command line"};
     app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
     app.require_subcommand(1);
@@ -81,4 +81,19 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
     return Registry::Run(app);
+}
+
+}  // namespace
+}  // namespace trennic::cli
+
+int main(int argc, char** argv) {
+    // A command that throws ends with a message and a failure status, not an abort.
+    try {
+        return trennic::cli::RunTool(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trennic: %s\n", e.what());
+    } catch (...) {
+        std::fputs("trennic: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -19,6 +19,33 @@ std::string DevicePath(char letter) {
     return std::string("\\\\.\\") + letter + ":";
 }
 
+char NamedDriveLetter(const std::string& command, const std::string& text) {
+    const char letter = ParseDriveLetter(text);
+    if (letter == 0) {
+        std::fprintf(stderr, "trennic: %s: '%s' names no drive letter\n", command.c_str(),
+                     text.c_str());
+    }
+    return letter;
+}
+
+QueryDrive OpenQueryDrive(const std::string& command, const std::string& text) {
+    QueryDrive drive;
+    const char letter = NamedDriveLetter(command, text);
+    if (letter == 0) {
+        drive.exitStatus = 2;
+        return drive;
+    }
+    drive.path = DevicePath(letter);
+    drive.handle =
+        Trennic_OpenUSBDevice(drive.path.c_str(), TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
+    if (drive.handle == TN_INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "trennic: %s: no supported drive at %s\n", command.c_str(),
+                     drive.path.c_str());
+        drive.exitStatus = 1;
+    }
+    return drive;
+}
+
 int ReportFailure(const std::string& what, uint32_t status) {
     std::fprintf(stderr, "trennic: %s: status %u (%s)\n", what.c_str(), status,
                  StatusMeaning(status).c_str());

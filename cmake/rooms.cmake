@@ -46,5 +46,6 @@ function(trennic_tests name)
     target_link_libraries(${name}_threads PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_threads DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "TRENNIC_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS threads)
+    set_property(GLOBAL APPEND PROPERTY TRENNIC_THREAD_TESTS ${name}_threads)
   endif()
 endfunction()

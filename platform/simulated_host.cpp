@@ -89,8 +89,9 @@ class SimulatedHost final : public Host {
             const char letter =
                 static_cast<char>(std::toupper(static_cast<unsigned char>(text[4])));
             auto found = FindLetter(letter);
-            if (!found || found->type == sim::LetterType::Absent || !found->drive->Present())
+            if (!found || found->type == sim::LetterType::Absent || !found->drive->Present()) {
                 return kInvalidHandle;
+            }
             return Bind(found->drive, found->lun, std::string(1, letter) + ":");
         }
         // A native path naming one of this host's LUN images.
@@ -98,11 +99,12 @@ class SimulatedHost final : public Host {
         if (!real) return kInvalidHandle;
         for (auto& [name, drive] : drives_) {
             const auto spec = drive->Spec();
-            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun)
+            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun) {
                 if (RealPath(drive->LunImagePath(lun)) == real) {
                     if (!drive->Present()) return kInvalidHandle;
                     return Bind(drive.get(), lun, text);
                 }
+            }
         }
         return kInvalidHandle;
     }
@@ -137,14 +139,17 @@ class SimulatedHost final : public Host {
     DriveType GetDriveType(std::string_view root) override {
         std::lock_guard lock(mutex_);
         if (root.empty() || !std::isalpha(static_cast<unsigned char>(root[0])) ||
-            (root.size() > 1 && root[1] != ':'))
+            (root.size() > 1 && root[1] != ':')) {
             return DriveType::NoRootDir;
+        }
         RefreshDrives();
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
-        if (auto found = FindLetter(letter))
+        if (auto found = FindLetter(letter)) {
             return found->drive->Present() ? TypeOf(found->type) : DriveType::NoRootDir;
-        for (const auto& [extra, type] : spec_.extraLetters)
+        }
+        for (const auto& [extra, type] : spec_.extraLetters) {
             if (extra == letter) return TypeOf(type);
+        }
         return DriveType::NoRootDir;
     }
 
@@ -158,8 +163,9 @@ class SimulatedHost final : public Host {
         const auto& v = spec_.version;
         if (recordSize == kVersionRecordExtended && v.extendedFails) return std::nullopt;
         if (recordSize == kVersionRecordPlain && v.plainFails) return std::nullopt;
-        if (recordSize != kVersionRecordExtended && recordSize != kVersionRecordPlain)
+        if (recordSize != kVersionRecordExtended && recordSize != kVersionRecordPlain) {
             return std::nullopt;
+        }
         return VersionRecord{v.major, v.minor, v.build, v.platformId};
     }
 
@@ -269,12 +275,15 @@ class SimulatedHost final : public Host {
             std::vector<ClassDevice> devices;
             for (const auto& d : *it) {
                 ClassDevice device;
-                if (d.contains("description"))
+                if (d.contains("description")) {
                     device.description = d["description"].get<std::string>();
+                }
                 device.descriptionFails = d.value("descriptionFails", false);
-                if (d.contains("hardwareKey"))
-                    for (auto v = d["hardwareKey"].begin(); v != d["hardwareKey"].end(); ++v)
+                if (d.contains("hardwareKey")) {
+                    for (auto v = d["hardwareKey"].begin(); v != d["hardwareKey"].end(); ++v) {
                         device.hardwareKey[v.key()] = v->get<std::string>();
+                    }
+                }
                 devices.push_back(std::move(device));
             }
             return devices;
@@ -287,8 +296,9 @@ class SimulatedHost final : public Host {
         const nlohmann::json* key = FindKey(keyPath);
         if (key == nullptr || !key->contains("values")) return std::nullopt;
         const std::string wanted = Lower(name);
-        for (auto v = (*key)["values"].begin(); v != (*key)["values"].end(); ++v)
+        for (auto v = (*key)["values"].begin(); v != (*key)["values"].end(); ++v) {
             if (Lower(v.key()) == wanted) return v->get<std::string>();
+        }
         return std::nullopt;
     }
 
@@ -299,23 +309,26 @@ class SimulatedHost final : public Host {
         std::vector<std::string> subkeys;
         auto add = [&](const std::string& sub) {
             if (std::none_of(subkeys.begin(), subkeys.end(),
-                             [&](const std::string& s) { return Lower(s) == Lower(sub); }))
+                             [&](const std::string& s) { return Lower(s) == Lower(sub); })) {
                 subkeys.push_back(sub);
+            }
         };
         for (auto it = spec_.registry.begin(); it != spec_.registry.end(); ++it) {
             const std::string key = KeyOf(it.key());
             if (key == wanted) {
                 exists = true;
-                if (it->contains("subkeys"))
+                if (it->contains("subkeys")) {
                     for (const auto& s : (*it)["subkeys"]) add(s.get<std::string>());
+                }
             } else if (key.size() > wanted.size() + 1 &&
                        key.compare(0, wanted.size(), wanted) == 0 && key[wanted.size()] == '\\') {
                 exists = true;
                 // The child's own spelling, taken from the original text.
                 std::string original = it.key();
                 std::replace(original.begin(), original.end(), '/', '\\');
-                while (!original.empty() && original.front() == '\\')
+                while (!original.empty() && original.front() == '\\') {
                     original.erase(original.begin());
+                }
                 const std::string rest = original.substr(wanted.size() + 1);
                 add(rest.substr(0, rest.find('\\')));
             }
@@ -367,9 +380,11 @@ class SimulatedHost final : public Host {
     std::optional<Found> FindLetter(char letter) {
         for (auto& [name, drive] : drives_) {
             const auto spec = drive->Spec();
-            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun)
-                if (spec.luns[lun].letter == letter)
+            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun) {
+                if (spec.luns[lun].letter == letter) {
                     return Found{drive.get(), lun, spec.luns[lun].type};
+                }
+            }
         }
         return std::nullopt;
     }
@@ -383,8 +398,9 @@ class SimulatedHost final : public Host {
 
     const nlohmann::json* FindKey(std::string_view keyPath) const {
         const std::string wanted = KeyOf(keyPath);
-        for (auto it = spec_.registry.begin(); it != spec_.registry.end(); ++it)
+        for (auto it = spec_.registry.begin(); it != spec_.registry.end(); ++it) {
             if (KeyOf(it.key()) == wanted) return &*it;
+        }
         return nullptr;
     }
 
@@ -406,16 +422,18 @@ class SimulatedHost final : public Host {
                                                                      : Direction::None;
         if (it != drives_.end()) {
             const auto spec = it->second->Spec();
-            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter)
+            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter) {
                 traceName = std::string(1, spec.luns[adapter->lun].letter) + ":";
+            }
             sim::Command command;
             command.cdb = block->cdb;
             command.direction = direction;
             command.data = static_cast<uint8_t*>(block->buffer);
             command.length = block->bufferLength;
             command.lun = adapter->lun;
-            if (command.length == 0 || command.data != nullptr)
+            if (command.length == 0 || command.data != nullptr) {
                 delivered = it->second->Execute(command);
+            }
         }
         TraceRequest(traceName, block->cdb, direction, block->bufferLength, delivered);
         block->status = delivered ? kAspiStatusDone : kAspiStatusError;
@@ -423,8 +441,9 @@ class SimulatedHost final : public Host {
     }
 
     void Signal(AspiExecBlock* block) {
-        if ((block->flags & kAspiFlagEventNotify) && block->postEvent != kNoEvent)
+        if ((block->flags & kAspiFlagEventNotify) && block->postEvent != kNoEvent) {
             if (auto e = events_.find(block->postEvent); e != events_.end()) e->second.set = true;
+        }
     }
 
     uint32_t AspiExecute(AspiExecBlock* block) {
@@ -472,8 +491,9 @@ class SimulatedHost final : public Host {
         auto it = drives_.find(adapter->drive);
         if (it != drives_.end()) {
             const auto spec = it->second->Spec();
-            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter)
+            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter) {
                 return std::string(1, spec.luns[adapter->lun].letter) + ":";
+            }
         }
         return adapter->drive;
     }

@@ -15,9 +15,10 @@ namespace {
 class ClockLock {
   public:
     explicit ClockLock(int fd) : fd_(fd) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
+        }
     }
     ~ClockLock() {
         if (fd_ >= 0) ::flock(fd_, LOCK_UN);
@@ -38,8 +39,9 @@ uint64_t ReadValue(int fd) {
 
 void WriteValue(int fd, uint64_t value) {
     const std::string text = std::to_string(value) + "\n";
-    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
         if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return;
+    }
 }
 
 }  // namespace

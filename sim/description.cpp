@@ -42,14 +42,16 @@ const char* TypeName(const json& j) {
 class ObjectReader {
   public:
     ObjectReader(const json& j, std::string field) : j_(j), field_(std::move(field)) {
-        if (!j_.is_object())
+        if (!j_.is_object()) {
             throw Refusal{field_.empty() ? "(top)" : field_,
                           std::string("must be an object, not ") + TypeName(j_)};
+        }
     }
     // Call after every key was read: anything left over is unknown.
     void Finish() const {
-        for (auto it = j_.begin(); it != j_.end(); ++it)
+        for (auto it = j_.begin(); it != j_.end(); ++it) {
             if (!seen_.count(it.key())) throw Refusal{Join(field_, it.key()), "unknown key"};
+        }
     }
     const json* Get(const std::string& key) {
         seen_.insert(key);
@@ -84,22 +86,25 @@ uint64_t ToNumber(const json& j, const std::string& field, uint64_t max) {
         for (; pos < text.size(); ++pos) {
             const unsigned char c = static_cast<unsigned char>(text[pos]);
             int digit = -1;
-            if (std::isdigit(c))
+            if (std::isdigit(c)) {
                 digit = c - '0';
-            else if (base == 16 && std::isxdigit(c))
+            } else if (base == 16 && std::isxdigit(c)) {
                 digit = std::tolower(c) - 'a' + 10;
+            }
             if (digit < 0) throw Refusal{field, "\"" + text + "\" is not a number"};
             if (value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(digit)) /
-                            static_cast<uint64_t>(base))
+                            static_cast<uint64_t>(base)) {
                 throw Refusal{field, "\"" + text + "\" is too large"};
+            }
             value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
         }
     } else {
         throw Refusal{field, std::string("must be a number, not ") + TypeName(j)};
     }
-    if (value > max)
+    if (value > max) {
         throw Refusal{field, std::to_string(value) + " is out of range (at most " +
                                  std::to_string(max) + ")"};
+    }
     return value;
 }
 
@@ -111,8 +116,9 @@ void ReadNumber(ObjectReader& r, const std::string& key, T& out,
 
 void ReadBool(ObjectReader& r, const std::string& key, bool& out) {
     if (const json* j = r.Get(key)) {
-        if (!j->is_boolean())
+        if (!j->is_boolean()) {
             throw Refusal{r.Field(key), std::string("must be true or false, not ") + TypeName(*j)};
+        }
         out = j->get<bool>();
     }
 }
@@ -120,8 +126,9 @@ void ReadBool(ObjectReader& r, const std::string& key, bool& out) {
 std::optional<std::string> ReadString(ObjectReader& r, const std::string& key) {
     const json* j = r.Get(key);
     if (j == nullptr) return std::nullopt;
-    if (!j->is_string())
+    if (!j->is_string()) {
         throw Refusal{r.Field(key), std::string("must be a text, not ") + TypeName(*j)};
+    }
     return j->get<std::string>();
 }
 
@@ -129,8 +136,9 @@ char ToLetter(const json& j, const std::string& field) {
     if (!j.is_string()) throw Refusal{field, std::string("must be a text, not ") + TypeName(j)};
     std::string t = j.get<std::string>();
     if (t.size() == 2 && t[1] == ':') t.resize(1);
-    if (t.size() != 1 || !std::isalpha(static_cast<unsigned char>(t[0])))
+    if (t.size() != 1 || !std::isalpha(static_cast<unsigned char>(t[0]))) {
         throw Refusal{field, "\"" + j.get<std::string>() + "\" is not a drive letter"};
+    }
     return static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
 }
 
@@ -151,8 +159,9 @@ const json& RequireArray(const json* j, const std::string& field) {
 
 bool SafeName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name[0] == '.') return false;
-    for (unsigned char c : name)
+    for (unsigned char c : name) {
         if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+    }
     return name != "state" && name != "locks";
 }
 
@@ -181,8 +190,9 @@ HostSpec ReadHost(const json& j, const std::string& base) {
                 ObjectReader x(arr[i], Index(ar.Field("adapters"), i));
                 AspiAdapterSpec adapter;
                 auto drive = ReadString(x, "drive");
-                if (!drive || !SafeName(*drive))
+                if (!drive || !SafeName(*drive)) {
                     throw Refusal{x.Field("drive"), "must name a drive folder"};
+                }
                 adapter.drive = *drive;
                 ReadNumber(x, "lun", adapter.lun, 7);
                 ReadNumber(x, "target", adapter.target);
@@ -191,15 +201,16 @@ HostSpec ReadHost(const json& j, const std::string& base) {
             }
         }
         if (auto c = ReadString(ar, "completion")) {
-            if (*c == "immediate")
+            if (*c == "immediate") {
                 host.aspi.completion = AspiCompletion::Immediate;
-            else if (*c == "delayed")
+            } else if (*c == "delayed") {
                 host.aspi.completion = AspiCompletion::Delayed;
-            else if (*c == "never")
+            } else if (*c == "never") {
                 host.aspi.completion = AspiCompletion::Never;
-            else
+            } else {
                 throw Refusal{ar.Field("completion"),
                               "\"" + *c + "\" is not one of immediate, delayed, never"};
+            }
         }
         ReadNumber(ar, "delayMs", host.aspi.delayMs);
         ar.Finish();
@@ -228,9 +239,11 @@ HostSpec ReadHost(const json& j, const std::string& base) {
             }
             if (const json* subkeys = kr.Get("subkeys")) {
                 const json& arr = RequireArray(subkeys, kr.Field("subkeys"));
-                for (size_t i = 0; i < arr.size(); ++i)
-                    if (!arr[i].is_string())
+                for (size_t i = 0; i < arr.size(); ++i) {
+                    if (!arr[i].is_string()) {
                         throw Refusal{Index(kr.Field("subkeys"), i), "must be a text"};
+                    }
+                }
             }
             kr.Finish();
         }
@@ -269,9 +282,10 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
     DriveSpec drive;
     ObjectReader r(j, base);
     if (auto name = ReadString(r, "name")) {
-        if (!SafeName(*name))
+        if (!SafeName(*name)) {
             throw Refusal{r.Field("name"),
                           "\"" + *name + "\" is not a folder name (letters, digits, - _ .)"};
+        }
         drive.name = *name;
     }
     if (const json* chip = r.Get("chipId")) {
@@ -280,8 +294,9 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
     }
     if (auto serial = ReadString(r, "serial")) {
         if (serial->size() > 25) throw Refusal{r.Field("serial"), "longer than 25 characters"};
-        for (unsigned char c : *serial)
+        for (unsigned char c : *serial) {
             if (c < 0x20 || c > 0x7E) throw Refusal{r.Field("serial"), "must be printable ASCII"};
+        }
         drive.serial = *serial;
     }
     const json* luns = r.Get("luns");
@@ -314,41 +329,47 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
             fault.opcode = static_cast<uint8_t>(ToNumber(*op, fr.Field("opcode"), 0xFF));
             if (const json* sub = fr.Get("sub")) {
                 if (!sub->is_null()) {
-                    if (fault.opcode != 0xD8)
+                    if (fault.opcode != 0xD8) {
                         throw Refusal{fr.Field("sub"), "only for opcode 0xD8"};
+                    }
                     fault.sub = static_cast<uint8_t>(ToNumber(*sub, fr.Field("sub"), 0xFF));
                 }
             }
             ReadNumber(fr, "occurrence", fault.occurrence);
             if (fault.occurrence == 0) throw Refusal{fr.Field("occurrence"), "counts from 1"};
             ReadBool(fr, "always", fault.always);
+            ReadBool(fr, "corrupt", fault.corrupt);
             fr.Finish();
             drive.faults.push_back(fault);
         }
     }
     if (const json* fa = r.Get("failAfter")) {
-        if (!fa->is_null())
+        if (!fa->is_null()) {
             drive.failAfter =
                 static_cast<uint32_t>(ToNumber(*fa, r.Field("failAfter"), 0xFFFFFFFFu));
+        }
     }
     if (const json* ra = r.Get("rebootAbsentMs")) {
-        if (ra->is_string() && ra->get<std::string>() == "never")
+        if (ra->is_string() && ra->get<std::string>() == "never") {
             drive.rebootAbsentMs = kRebootNever;
-        else
+        } else {
             drive.rebootAbsentMs =
                 static_cast<uint32_t>(ToNumber(*ra, r.Field("rebootAbsentMs"), 0xFFFFFFFFu));
+        }
     }
     if (const json* rl = r.Get("rebootLetter")) {
         if (!rl->is_null()) drive.rebootLetter = ToLetter(*rl, r.Field("rebootLetter"));
     }
     if (const json* rec = r.Get("recovery")) {
-        if (auto error = ValidateRecoverySection(*rec, file))
+        if (auto error = ValidateRecoverySection(*rec, file)) {
             throw Refusal{Join(base, error->field), error->message};
+        }
         drive.recovery = *rec;
     }
     if (const json* dev = r.Get("device")) {
-        if (auto error = ValidateDeviceSection(*dev, file))
+        if (auto error = ValidateDeviceSection(*dev, file)) {
             throw Refusal{Join(base, error->field), error->message};
+        }
         drive.device = *dev;
     }
     r.Finish();
@@ -406,26 +427,32 @@ SimResult<HostDescription> ParseHostDescription(const std::string& text, const s
         if (const json* host = r.Get("host")) description.host = ReadHost(*host, "host");
         if (const json* drives = r.Get("drives")) {
             const json& arr = RequireArray(drives, "drives");
-            for (size_t i = 0; i < arr.size(); ++i)
+            for (size_t i = 0; i < arr.size(); ++i) {
                 description.drives.push_back(ReadDrive(arr[i], Index("drives", i), file));
+            }
         }
         r.Finish();
         for (size_t i = 0; i < description.drives.size(); ++i) {
-            if (auto error = CompleteDriveSpec(description.drives[i], file))
+            if (auto error = CompleteDriveSpec(description.drives[i], file)) {
                 throw Refusal{Index("drives", i) + "." + error->field, error->message};
+            }
         }
         std::set<std::string> names;
-        for (size_t i = 0; i < description.drives.size(); ++i)
-            if (!names.insert(description.drives[i].name).second)
+        for (size_t i = 0; i < description.drives.size(); ++i) {
+            if (!names.insert(description.drives[i].name).second) {
                 throw Refusal{Index("drives", i) + ".name",
                               "\"" + description.drives[i].name + "\" is used twice"};
-        if (auto error = CheckLetters(description.host, description.drives, file))
+            }
+        }
+        if (auto error = CheckLetters(description.host, description.drives, file)) {
             throw Refusal{error->field, error->message};
+        }
         for (size_t i = 0; i < description.host.aspi.adapters.size(); ++i) {
             const auto& adapter = description.host.aspi.adapters[i];
-            if (!names.count(adapter.drive))
+            if (!names.count(adapter.drive)) {
                 throw Refusal{Index("host.aspi.adapters", i) + ".drive",
                               "no drive \"" + adapter.drive + "\""};
+            }
         }
         return description;
     });
@@ -434,11 +461,12 @@ SimResult<HostDescription> ParseHostDescription(const std::string& text, const s
 std::optional<SimError> CompleteDriveSpec(DriveSpec& drive, const std::string& file) {
     if (drive.luns.empty()) return SimError{file, "luns", "missing (at least one LUN)"};
     char letter = 0;
-    for (const auto& lun : drive.luns)
+    for (const auto& lun : drive.luns) {
         if (lun.letter != 0) {
             letter = lun.letter;
             break;
         }
+    }
     if (drive.name.empty()) {
         if (letter == 0) return SimError{file, "name", "needed when no LUN has a letter"};
         drive.name = std::string("drive-") + letter;
@@ -446,9 +474,11 @@ std::optional<SimError> CompleteDriveSpec(DriveSpec& drive, const std::string& f
         return SimError{file, "name", "\"" + drive.name + "\" is not a folder name"};
     }
     if (drive.chipId == 0) return SimError{file, "chipId", "must not be 0"};
-    for (size_t i = 0; i < drive.luns.size(); ++i)
-        if (drive.luns[i].capacitySectors == 0 || drive.luns[i].capacitySectors > 0xFFFFFFFFu)
+    for (size_t i = 0; i < drive.luns.size(); ++i) {
+        if (drive.luns[i].capacitySectors == 0 || drive.luns[i].capacitySectors > 0xFFFFFFFFu) {
             return SimError{file, Index("luns", i) + ".capacity", "must be 1 to 4294967295"};
+        }
+    }
     if (drive.serial.empty()) {
         // Chip, letter and a number from the folder name: drives of one host differ.
         uint32_t hash = 2166136261u;
@@ -465,26 +495,31 @@ std::optional<SimError> CompleteDriveSpec(DriveSpec& drive, const std::string& f
 std::optional<SimError> CheckLetters(const HostSpec& host, const std::vector<DriveSpec>& drives,
                                      const std::string& file) {
     std::set<char> used;
-    for (size_t i = 0; i < host.extraLetters.size(); ++i)
-        if (!used.insert(host.extraLetters[i].first).second)
+    for (size_t i = 0; i < host.extraLetters.size(); ++i) {
+        if (!used.insert(host.extraLetters[i].first).second) {
             return SimError{file, std::string("extraLetters.") + host.extraLetters[i].first,
                             "letter used twice"};
+        }
+    }
     for (const auto& drive : drives) {
         bool ownLetter = false;
         for (const auto& lun : drive.luns) ownLetter |= lun.letter == drive.rebootLetter;
         // The letter a drive moves to on a reboot is taken too.
-        if (drive.rebootLetter && !ownLetter && !used.insert(drive.rebootLetter).second)
+        if (drive.rebootLetter && !ownLetter && !used.insert(drive.rebootLetter).second) {
             return SimError{file, drive.name + ".rebootLetter",
                             std::string("letter ") + drive.rebootLetter + " is used twice"};
+        }
         for (size_t i = 0; i < drive.luns.size(); ++i) {
             const char letter = drive.luns[i].letter;
             if (letter == 0) continue;
-            if (letter < 'A' || letter > 'Z')
+            if (letter < 'A' || letter > 'Z') {
                 return SimError{file, drive.name + ".luns" + "[" + std::to_string(i) + "].letter",
                                 "not a drive letter"};
-            if (!used.insert(letter).second)
+            }
+            if (!used.insert(letter).second) {
                 return SimError{file, drive.name + ".luns[" + std::to_string(i) + "].letter",
                                 std::string("letter ") + letter + " is used twice"};
+            }
         }
     }
     return std::nullopt;
@@ -499,8 +534,9 @@ json HostSpecToJson(const HostSpec& host) {
                     {"extendedFails", host.version.extendedFails},
                     {"plainFails", host.version.plainFails}};
     json adapters = json::array();
-    for (const auto& a : host.aspi.adapters)
+    for (const auto& a : host.aspi.adapters) {
         adapters.push_back({{"drive", a.drive}, {"lun", a.lun}, {"target", a.target}});
+    }
     const char* completion = host.aspi.completion == AspiCompletion::Immediate ? "immediate"
                              : host.aspi.completion == AspiCompletion::Delayed ? "delayed"
                                                                                : "never";
@@ -511,8 +547,9 @@ json HostSpecToJson(const HostSpec& host) {
                  {"completion", completion},
                  {"delayMs", host.aspi.delayMs}};
     json extra = json::object();
-    for (const auto& [letter, type] : host.extraLetters)
+    for (const auto& [letter, type] : host.extraLetters) {
         extra[std::string(1, letter)] = LetterTypeName(type);
+    }
     j["extraLetters"] = extra;
     j["registry"] = host.registry.is_object() ? host.registry : json::object();
     j["classDevices"] = host.classDevices.is_object() ? host.classDevices : json::object();
@@ -540,6 +577,7 @@ json DriveSpecToJson(const DriveSpec& drive) {
         json fj = {
             {"opcode", Hex(f.opcode, 2)}, {"occurrence", f.occurrence}, {"always", f.always}};
         if (f.sub) fj["sub"] = Hex(*f.sub, 2);
+        if (f.corrupt) fj["corrupt"] = true;
         faults.push_back(fj);
     }
     j["faults"] = faults;

@@ -74,8 +74,9 @@ void Punch(int fd, uint64_t offset, uint64_t length) {
     length = std::min<uint64_t>(length, static_cast<uint64_t>(st.st_size) - offset);
 #ifdef FALLOC_FL_PUNCH_HOLE
     if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                    static_cast<off_t>(length)) == 0)
+                    static_cast<off_t>(length)) == 0) {
         return;
+    }
 #endif
     static const uint8_t zeros[64 * 1024] = {};
     while (length > 0) {
@@ -132,11 +133,12 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
             }
             ::close(fd);
         }
-        for (const char* name : {kFirmwareFile, kCoreFile})
+        for (const char* name : {kFirmwareFile, kCoreFile}) {
             if (auto error = WriteFileAtomically(state->stateDir_ + "/" + name, "{}\n")) {
                 result.error = error;
                 return result;
             }
+        }
         for (const char* name : {kSystemFile, kHeaderFile, kGenerationFile, kLockFile}) {
             const int fd = OpenFile(state->stateDir_ + "/" + name, true);
             if (fd < 0) {
@@ -161,10 +163,12 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
 }
 
 FileDriveState::~FileDriveState() {
-    for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_})
+    for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_}) {
         if (fd >= 0) ::close(fd);
-    for (int fd : lunFds_)
+    }
+    for (int fd : lunFds_) {
         if (fd >= 0) ::close(fd);
+    }
 }
 
 std::optional<SimError> FileDriveState::Load() {
@@ -231,8 +235,9 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
         auto content = ReadTextFile(path);
         nlohmann::json value =
             content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
-        if (value.is_discarded() || !value.is_object())
+        if (value.is_discarded() || !value.is_object()) {
             return SimError{path, "", "not a JSON object"};
+        }
         *target = std::move(value);
         *saved = *target;
     }
@@ -264,8 +269,9 @@ SimResult<Done> FileDriveState::Save() {
     if (std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0) {
         const std::string path = stateDir_ + "/" + kRegistersFile;
         const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, registers_->data(), registers_->size()))
+        if (fd < 0 || !WriteAll(fd, 0, registers_->data(), registers_->size())) {
             error = FileError(path, "cannot write");
+        }
         if (fd >= 0) ::close(fd);
         std::memcpy(savedRegisters_->data(), registers_->data(), registers_->size());
         changed = true;
@@ -273,16 +279,18 @@ SimResult<Done> FileDriveState::Save() {
     if (std::memcmp(reserved_->data(), savedReserved_->data(), sizeof(Reserved)) != 0) {
         const std::string path = stateDir_ + "/" + kReservedFile;
         const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved)))
+        if (fd < 0 || !WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved))) {
             error = FileError(path, "cannot write");
+        }
         if (fd >= 0) ::close(fd);
         std::memcpy(savedReserved_->data(), reserved_->data(), sizeof(Reserved));
         changed = true;
     }
     if (!(spec_ == savedSpec_)) {
-        if (auto e =
-                WriteFileAtomically(dir_ + "/" + kDriveFile, DriveSpecToJson(spec_).dump(2) + "\n"))
+        if (auto e = WriteFileAtomically(dir_ + "/" + kDriveFile,
+                                         DriveSpecToJson(spec_).dump(2) + "\n")) {
             error = e;
+        }
         savedSpec_ = spec_;
         changed = true;
         // LUN images follow the description's capacities.
@@ -290,9 +298,11 @@ SimResult<Done> FileDriveState::Save() {
             const int fd = LunFd(lun);
             struct stat st {};
             const uint64_t size = spec_.luns[lun].capacitySectors * kSector;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size)
-                if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
+                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
                     error = FileError(LunImagePath(lun), "cannot resize");
+                }
+            }
         }
     }
     for (const auto& [name, value, saved] : {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
@@ -309,10 +319,11 @@ SimResult<Done> FileDriveState::Save() {
         WriteAll(generationFd_, 0, bytes, sizeof bytes);
     }
     Unlock();
-    if (error)
+    if (error) {
         result.error = error;
-    else
+    } else {
         result.value = Done{};
+    }
     return result;
 }
 
@@ -427,10 +438,11 @@ SimResult<std::unique_ptr<DriveState>> OpenDriveStateAt(const std::string& drive
                                                         const DriveSpec* createWith) {
     SimResult<std::unique_ptr<DriveState>> result;
     auto state = FileDriveState::OpenAt(driveDir, createWith);
-    if (!state)
+    if (!state) {
         result.error = state.error;
-    else
+    } else {
         result.value = std::move(*state.value);
+    }
     return result;
 }
 

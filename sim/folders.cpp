@@ -84,11 +84,13 @@ std::optional<SimError> BuildDrive(const std::string& dir, const DriveSpec& driv
 
 std::optional<SimError> WriteHostFiles(const std::string& dir, const HostSpec& host) {
     if (auto error =
-            WriteFileAtomically(dir + "/" + kHostFile, HostSpecToJson(host).dump(2) + "\n"))
+            WriteFileAtomically(dir + "/" + kHostFile, HostSpecToJson(host).dump(2) + "\n")) {
         return error;
+    }
     if (auto error = WriteFileAtomically(dir + "/" + kClockFile, "0\n")) return error;
-    if (::mkdir((dir + "/locks").c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir((dir + "/locks").c_str(), 0755) != 0 && errno != EEXIST) {
         return Errno(dir + "/locks", "cannot make the folder");
+    }
     return std::nullopt;
 }
 
@@ -114,9 +116,9 @@ std::optional<SimError> CheckNewHostDir(const std::string& target) {
 }
 
 template <typename T>
-SimResult<T> Fail(SimError error) {
+SimResult<T> Fail(const SimError& error) {
     SimResult<T> r;
-    r.error = std::move(error);
+    r.error = error;
     return r;
 }
 
@@ -172,9 +174,11 @@ SimResult<HostSpec> LoadHostSpec(const std::string& hostDir) {
 
 std::vector<std::string> ListDrives(const std::string& hostDir) {
     std::vector<std::string> drives;
-    for (const auto& name : Entries(hostDir))
-        if (name[0] != '.' && IsFile(hostDir + "/" + name + "/" + kDriveFile))
+    for (const auto& name : Entries(hostDir)) {
+        if (name[0] != '.' && IsFile(hostDir + "/" + name + "/" + kDriveFile)) {
             drives.push_back(name);
+        }
+    }
     return drives;
 }
 
@@ -185,8 +189,9 @@ SimResult<DriveSpec> LoadDriveSpec(const std::string& hostDir, const std::string
     const auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded()) return Fail<DriveSpec>(SimError{path, "", "not valid JSON"});
     auto spec = ParseDriveSpec(j, path);
-    if (spec)
+    if (spec) {
         if (auto error = CompleteDriveSpec(*spec.value, path)) return Fail<DriveSpec>(*error);
+    }
     return spec;
 }
 
@@ -196,8 +201,9 @@ SimResult<Done> CreateHost(const std::string& hostDirIn, const HostSpec& host) {
     if (auto error = CheckLetters(host, {}, hostDir + "/" + kHostFile)) return Fail<Done>(*error);
     const std::string temp = TempNameBeside(hostDir);
     RemoveTree(temp);
-    if (::mkdir(temp.c_str(), 0755) != 0)
+    if (::mkdir(temp.c_str(), 0755) != 0) {
         return Fail<Done>(Errno(hostDir, "cannot make the folder"));
+    }
     if (auto error = WriteHostFiles(temp, host)) {
         RemoveTree(temp);
         return Fail<Done>(*error);
@@ -220,8 +226,9 @@ SimResult<Done> CreateHostFromDescription(const std::string& hostDirIn,
     if (auto error = CheckNewHostDir(hostDir)) return Fail<Done>(*error);
     const std::string temp = TempNameBeside(hostDir);
     RemoveTree(temp);
-    if (::mkdir(temp.c_str(), 0755) != 0)
+    if (::mkdir(temp.c_str(), 0755) != 0) {
         return Fail<Done>(Errno(hostDir, "cannot make the folder"));
+    }
     std::optional<SimError> error = WriteHostFiles(temp, description.host);
     for (const auto& drive : description.drives) {
         if (error) break;
@@ -248,8 +255,9 @@ SimResult<Done> AddDrive(const std::string& hostDirIn, const DriveSpec& driveIn)
     if (!reparsed) return Fail<Done>(*reparsed.error);
     std::vector<DriveSpec> drives;
     for (const auto& name : ListDrives(hostDir)) {
-        if (name == drive.name)
+        if (name == drive.name) {
             return Fail<Done>(SimError{file, "name", "a drive \"" + name + "\" exists already"});
+        }
         auto other = LoadDriveSpec(hostDir, name);
         if (!other) return Fail<Done>(*other.error);
         drives.push_back(*other.value);
@@ -258,8 +266,9 @@ SimResult<Done> AddDrive(const std::string& hostDirIn, const DriveSpec& driveIn)
     if (auto error = CheckLetters(*host.value, drives, file)) return Fail<Done>(*error);
     const std::string target = hostDir + "/" + drive.name;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0)
+    if (::lstat(target.c_str(), &st) == 0) {
         return Fail<Done>(SimError{target, "name", "exists already"});
+    }
     const std::string temp = hostDir + "/." + drive.name + ".tmp-" + std::to_string(::getpid());
     RemoveTree(temp);
     if (auto error = BuildDrive(temp, drive)) {
@@ -286,13 +295,15 @@ SimResult<nlohmann::json> DescribeHost(const std::string& hostDirIn) {
         if (!drive) return Fail<nlohmann::json>(*drive.error);
         nlohmann::json d = DriveSpecToJson(*drive.value);
         nlohmann::json images = nlohmann::json::array();
-        for (uint32_t lun = 0; lun < drive.value->luns.size(); ++lun)
+        for (uint32_t lun = 0; lun < drive.value->luns.size(); ++lun) {
             images.push_back(hostDir + "/" + name + "/state/lun" + std::to_string(lun) + ".img");
+        }
         d["images"] = images;
         j["drives"].push_back(d);
     }
-    if (auto clock = ReadTextFile(hostDir + "/" + kClockFile))
+    if (auto clock = ReadTextFile(hostDir + "/" + kClockFile)) {
         j["clockMs"] = std::strtoull(clock->c_str(), nullptr, 10);
+    }
     SimResult<nlohmann::json> r;
     r.value = std::move(j);
     return r;
@@ -309,11 +320,13 @@ SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lu
         if (!drive) return Fail<Done>(*drive.error);
         const auto& luns = drive.value->luns;
         if (std::none_of(luns.begin(), luns.end(),
-                         [&](const LunSpec& l) { return l.letter == letter; }))
+                         [&](const LunSpec& l) { return l.letter == letter; })) {
             continue;
-        if (lun >= luns.size())
+        }
+        if (lun >= luns.size()) {
             return Fail<Done>(SimError{hostDir + "/" + name + "/" + kDriveFile, "luns",
                                        "no LUN " + std::to_string(lun)});
+        }
         const std::string image =
             hostDir + "/" + name + "/state/lun" + std::to_string(lun) + ".img";
         const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -338,10 +351,11 @@ SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lu
                 const size_t n = static_cast<size_t>(
                     std::min<off_t>(hole - at, static_cast<off_t>(chunk.size())));
                 const ssize_t got = ::pread(in, chunk.data(), n, at);
-                if (got <= 0 || ::pwrite(out, chunk.data(), static_cast<size_t>(got), at) != got)
+                if (got <= 0 || ::pwrite(out, chunk.data(), static_cast<size_t>(got), at) != got) {
                     error = Errno(outFile, "cannot copy");
-                else
+                } else {
                     at += got;
+                }
             }
             offset = hole;
         }

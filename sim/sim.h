@@ -38,6 +38,7 @@ struct CommandFault {
     std::optional<uint8_t> sub;  // byte 1, for opcode 0xD8
     uint32_t occurrence = 1;     // the n-th matching command is not delivered (1-based)
     bool always = false;         // every matching command from the n-th on
+    bool corrupt = false;        // delivered instead, but its data differs by one byte
 
     bool operator==(const CommandFault&) const = default;
 };

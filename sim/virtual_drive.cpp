@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "channel/commands.h"
 #include "platform/bytes.h"
@@ -75,15 +76,17 @@ class Drive final : public VirtualDrive {
         if (spec.rebootLetter && !spec.luns.empty()) spec.luns[0].letter = spec.rebootLetter;
     }
 
-    // Counts the command against the description's faults; true when one hits.
-    bool Faulted(const uint8_t* cdb) {
+    enum class Fault { None, Fail, Corrupt };
+
+    // Counts the command against the description's faults.
+    Fault Faulted(const uint8_t* cdb) {
         const DriveSpec& spec = state_->Spec();
         auto& core = state_->Core();
-        bool hit = false;
+        Fault hit = Fault::None;
         if (spec.failAfter) {
             const uint64_t count = GetU64(core, kCommands) + 1;
             core[kCommands] = count;
-            if (count > *spec.failAfter) hit = true;
+            if (count > *spec.failAfter) hit = Fault::Fail;
         }
         if (spec.faults.empty()) return hit;
         auto& counts = core[kFaultCounts];
@@ -95,14 +98,37 @@ class Drive final : public VirtualDrive {
             const uint64_t seen =
                 (counts[i].is_number_unsigned() ? counts[i].get<uint64_t>() : 0) + 1;
             counts[i] = seen;
-            if (fault.always ? seen >= fault.occurrence : seen == fault.occurrence) hit = true;
+            if (fault.always ? seen < fault.occurrence : seen != fault.occurrence) continue;
+            if (!fault.corrupt) {
+                hit = Fault::Fail;
+            } else if (hit == Fault::None) {
+                hit = Fault::Corrupt;
+            }
         }
         return hit;
     }
 
     bool Run(const Command& command) {
         if (now_ < GetU64(state_->Core(), kAbsentUntil)) return false;
-        if (Faulted(command.cdb)) return false;
+        const Fault fault = Faulted(command.cdb);
+        if (fault == Fault::Fail) return false;
+        if (fault == Fault::Corrupt && command.length > 0 && command.data != nullptr) {
+            if (command.direction == Direction::Out) {
+                // What lands on the drive differs from what was sent.
+                std::vector<uint8_t> altered(command.data, command.data + command.length);
+                altered[0] ^= 0xFF;
+                Command changed = command;
+                changed.data = altered.data();
+                return Answer(changed);
+            }
+            const bool delivered = Answer(command);
+            if (delivered && command.direction == Direction::In) command.data[0] ^= 0xFF;
+            return delivered;
+        }
+        return Answer(command);
+    }
+
+    bool Answer(const Command& command) {
         FirmwareContext context{*state_, now_, &Drive::LeaveHostThunk, this};
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
@@ -162,8 +188,9 @@ class Drive final : public VirtualDrive {
                 if (!In(c, 1)) return false;
                 const uint16_t address = GetBe16(cdb + 2);
                 const auto& registers = state_->Registers();
-                for (uint32_t i = 0; i < kSector; ++i)
+                for (uint32_t i = 0; i < kSector; ++i) {
                     reply[i] = registers[static_cast<uint16_t>(address + i)];
+                }
                 Reply(c, reply, kSector);
                 return true;
             }
@@ -173,10 +200,11 @@ class Drive final : public VirtualDrive {
                 auto& registers = state_->Registers();
                 const bool open = core.value(kPatchOpen, false);
                 if (address == channel::kPatchAreaRegister) {
-                    if (value == channel::kPatchAreaOpen)
+                    if (value == channel::kPatchAreaOpen) {
                         core[kPatchOpen] = true;
-                    else if (value == channel::kPatchAreaClose)
+                    } else if (value == channel::kPatchAreaClose) {
                         core[kPatchOpen] = false;
+                    }
                     registers[address] = value;
                 } else if (address >= kPatchCodeFirst && !open) {
                     // delivered, but the closed code area keeps its bytes
@@ -195,15 +223,19 @@ class Drive final : public VirtualDrive {
                 return true;
             case 0xC4: {  // system-area sectors
                 const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
-                if (!In(c, uint64_t{count} * kSector) || uint64_t{sector} + count > 0x100000000ull)
+                if (!In(c, uint64_t{count} * kSector) ||
+                    uint64_t{sector} + count > 0x100000000ull) {
                     return false;
+                }
                 if (count) state_->ReadSystemSectors(sector, count, c.data);
                 return true;
             }
             case 0xC3: {
                 const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
-                if (!Out(c, uint64_t{count} * kSector) || uint64_t{sector} + count > 0x100000000ull)
+                if (!Out(c, uint64_t{count} * kSector) ||
+                    uint64_t{sector} + count > 0x100000000ull) {
                     return false;
+                }
                 if (count) state_->WriteSystemSectors(sector, count, c.data);
                 return true;
             }

@@ -17,7 +17,7 @@ cmake --build build-asan -j "$jobs"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DTRENNIC_TSAN=ON -DTRENNIC_BUILD_BENCH=OFF -DTRENNIC_BUILD_GUI=OFF
-cmake --build build-tsan -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target threads_tests
 
 echo "== ThreadSanitizer: thread tests"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure -j "$jobs" \

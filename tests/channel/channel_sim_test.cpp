@@ -15,13 +15,13 @@ namespace {
 class VirtualChannelTest : public VirtualHostTest {};
 
 sim::HostSpec Windows98Host(sim::AspiCompletion completion, uint32_t delayMs = 0) {
-    sim::HostSpec spec;
-    spec.version = sim::VersionSpec{1, 4, 10, 1998};
-    spec.aspi.present = true;
-    spec.aspi.adapters = {{"drive-E", 0, 0}};
-    spec.aspi.completion = completion;
-    spec.aspi.delayMs = delayMs;
-    return spec;
+    sim::HostSpec setup;
+    setup.version = sim::VersionSpec{1, 4, 10, 1998};
+    setup.aspi.present = true;
+    setup.aspi.adapters = {{"drive-E", 0, 0}};
+    setup.aspi.completion = completion;
+    setup.aspi.delayMs = delayMs;
+    return setup;
 }
 
 TEST_F(VirtualChannelTest, PassThroughReachesTheVirtualController) {
@@ -83,9 +83,9 @@ TEST_F(VirtualChannelTest, AspiRequestThatNeverFinishesFails) {
 }
 
 TEST_F(VirtualChannelTest, Windows98WithoutTheManagerFailsEveryCommand) {
-    auto spec = Windows98Host(sim::AspiCompletion::Immediate);
-    spec.aspi.present = false;
-    MakeHost(spec, {VirtualDrive('E', 0x28060100)});
+    auto setup = Windows98Host(sim::AspiCompletion::Immediate);
+    setup.aspi.present = false;
+    MakeHost(setup, {VirtualDrive('E', 0x28060100)});
     EXPECT_EQ(LoadWin98(), 1);
     EXPECT_EQ(channel::AspiAdapterCount(), 0);
     EXPECT_EQ(channel::CmdGetChipId(platform::kInvalidHandle), 0u);

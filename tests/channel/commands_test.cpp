@@ -441,7 +441,7 @@ TEST_F(ChannelTest, PatchAndRebootPatchesFamily2806) {
     const uint8_t code[] = {0x90, 0x00, 0x60, 0x74, 0x00, 0xF0, 0x90, 0xA0, 0x08,
                             0xE0, 0x44, 0x01, 0xF0, 0x90, 0x40, 0x2E, 0x74, 0x01,
                             0xF0, 0x12, 0x0E, 0xA6, 0x02, 0x05, 0x5C};
-    for (uint16_t i = 0; i < sizeof code; ++i) {
+    for (size_t i = 0; i < sizeof code; ++i) {
         expected.emplace_back(static_cast<uint16_t>(0xFF50 + i), code[i]);
     }
     expected.emplace_back(channel::kPatchAreaRegister, channel::kPatchAreaClose);

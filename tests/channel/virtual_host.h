@@ -22,8 +22,8 @@ inline sim::DriveSpec VirtualDrive(char letter, uint32_t chipId,
 
 class VirtualHostTest : public ::testing::Test {
   protected:
-    void MakeHost(const sim::HostSpec& spec, const std::vector<sim::DriveSpec>& drives) {
-        host = std::make_unique<TempHost>(drives, spec);
+    void MakeHost(const sim::HostSpec& setup, const std::vector<sim::DriveSpec>& drives) {
+        host = std::make_unique<TempHost>(drives, setup);
         channel::ResetChannelForTesting();
         channel::ResetCurrentDeviceForTesting();
     }

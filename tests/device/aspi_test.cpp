@@ -236,8 +236,9 @@ TEST_F(Aspi, LongWindows98IdentifierComparesItsFirst25) {
 
 TEST_F(Aspi, EachPassHoldsAtMostTenEntries) {
     json disks = json::array();
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         disks.push_back(Device("E", "0", "DiskDrive\\0001", "VELMORA_FLASH"));
+    }
     Make(false, disks);
     std::vector<DiskList> list(20);
     const uint32_t n = Trennic_ScanDiskInfo(list.data(), nullptr);

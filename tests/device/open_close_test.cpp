@@ -165,10 +165,11 @@ TEST_F(OpenClose, FlashLevelFlagFromTheGeometryBlock) {
     } cases[] = {{4, true, 1}, {3, true, 0}, {0, true, 1}, {5, false, 0}};
     std::vector<sim::DriveSpec> drives;
     char letter = 'E';
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         drives.push_back(Drive(letter++, 0x28060100,
                                json{{"geometry", json::array({0, 0, 0, c.g21, 2})},
                                     {"geometryCorrection", c.correction}}));
+    }
     MakeHost(drives);
     letter = 'E';
     for (const auto& c : cases) {

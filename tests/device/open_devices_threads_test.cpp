@@ -60,8 +60,9 @@ int Work(const Target& t, int rounds) {
 int RunThreads(const std::vector<Target>& targets, int rounds) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (const auto& t : targets)
+    for (const auto& t : targets) {
         threads.emplace_back([&failures, t, rounds] { failures += Work(t, rounds); });
+    }
     for (auto& th : threads) th.join();
     return failures;
 }
@@ -71,7 +72,8 @@ TEST(DeviceThreadsChild, Worker) {
     const char* host = std::getenv(kChildHostVar);
     if (host == nullptr) GTEST_SKIP() << "started by DeviceThreads.ThreadsAndProcesses";
     platform::InstallHost(platform::MakeSimulatedHost(host));
-    platform::SetTraceFile(std::getenv(kChildTraceVar));
+    const char* trace = std::getenv(kChildTraceVar);
+    platform::SetTraceFile(trace != nullptr ? trace : "");
     EXPECT_EQ(RunThreads({kTargets[2], kTargets[3]}, kRounds), 0);
     EXPECT_TRUE(device::OpenDevices().empty());
 }
@@ -93,8 +95,9 @@ TEST(OpenDeviceList, ConcurrentAppendFindRemove) {
                 auto found = device::FindOpenDevice(node.handle);
                 if (!found || found->chipId != node.chipId) ++misses;
             }
-            for (int i = 0; i < kNodes; ++i)
+            for (int i = 0; i < kNodes; ++i) {
                 if (!device::RemoveOpenDevice(0x1000 + t * kNodes + i)) ++misses;
+            }
         });
     }
     for (auto& th : threads) th.join();

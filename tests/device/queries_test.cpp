@@ -59,9 +59,10 @@ TEST_F(Queries, VidPidPositionsPerFamily) {
         uint32_t chip;
     } cases[] = {{'E', 0x16030801}, {'F', 0x16031109}, {'G', 0x28060100}, {'H', 0x05020100}};
     std::vector<sim::DriveSpec> drives;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         drives.push_back(
             Drive(c.letter, c.chip, json{{"vid", 0x1000 + c.letter}, {"pid", 0x2000 + c.letter}}));
+    }
     MakeHost(drives);
     for (const auto& c : cases) {
         auto ids = device::ReadVidPid(OpenRaw(c.letter, c.chip));

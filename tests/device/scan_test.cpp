@@ -93,8 +93,9 @@ TEST_F(Scan, DriveKindFromTheLunStatusByte) {
     uint32_t n = 0;
     auto list = ScanAll(&n);
     ASSERT_EQ(n, std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i)
+    for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(list[i].DriveKind, cases[i].kind) << "status " << int(cases[i].status);
+    }
 }
 
 TEST_F(Scan, MaskLeavesOutDisabledFamilies) {

@@ -13,9 +13,9 @@ using ::testing::ElementsAre;
 class VirtualDiscoveryTest : public VirtualHostTest {};
 
 TEST_F(VirtualDiscoveryTest, FindsTheFirstVirtualDriveAndLeavesItClosed) {
-    sim::HostSpec spec;
-    spec.extraLetters = {{'D', sim::LetterType::CdRom}};
-    MakeHost(spec, {VirtualDrive('E', 0x28060100), VirtualDrive('G', 0x16030801)});
+    sim::HostSpec setup;
+    setup.extraLetters = {{'D', sim::LetterType::CdRom}};
+    MakeHost(setup, {VirtualDrive('E', 0x28060100), VirtualDrive('G', 0x16030801)});
     _SDeviceInfo_4RecoveryAndUdate info{};
     ASSERT_EQ(Trennic_GetDrvName(&info), 0u);
     EXPECT_STREQ(info.szDrvName, "\\\\.\\E:");

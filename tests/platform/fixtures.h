@@ -67,7 +67,7 @@ class FakeSysfs {
                            (n + "-1:1.0") / ("host" + n) / ("target" + n + ":0:0") / (n + ":0:0:0")
                      : root_ / "devices/pci0000:00/0000:00:17.0/ata1" / ("host" + n) /
                            ("target" + n + ":0:0") / (n + ":0:0:0");
-        const fs::path block = device / "block" / disk.name;
+        fs::path block = device / "block" / disk.name;
         WriteFile(block / "dev", disk.dev + "\n");
         WriteFile(block / "removable", disk.removable ? "1\n" : "0\n");
         fs::create_directories(block / "holders");

@@ -13,7 +13,6 @@ namespace trennic::platform {
 namespace {
 
 using linuxhost::DriveEntry;
-using testing::FakeDisk;
 using testing::FakeSysfs;
 using testing::TempDir;
 using testing::WriteFile;

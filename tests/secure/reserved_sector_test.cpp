@@ -118,8 +118,9 @@ TEST_F(ReservedSector, FlashLevelThreeWritesThenRead) {
     EXPECT_EQ(Count("d3"), 0u);
     // Each write went to the next page of block 0x300 (8 sectors a page, 8 pages).
     std::vector<std::string> writes;
-    for (const auto& c : Commands())
+    for (const auto& c : Commands()) {
         if (c.compare(0, 2, "c3") == 0) writes.push_back(c.substr(0, 17));
+    }
     const std::vector<std::string> expected = {"c3 00 00 00 c0 00", "c3 00 00 00 c0 08",
                                                "c3 00 00 00 c0 10"};
     EXPECT_EQ(writes, expected);
@@ -201,8 +202,9 @@ TEST_F(ReservedSector, CorrectionFlagOnlyShiftsTheSelector) {
         const auto cmds = Commands();
         std::vector<std::string> selectors, writes;
         for (const auto& cmd : cmds) {
-            if (cmd.compare(0, 11, "c1 00 70 5f") == 0 || cmd.compare(0, 11, "c1 00 70 5b") == 0)
+            if (cmd.compare(0, 11, "c1 00 70 5f") == 0 || cmd.compare(0, 11, "c1 00 70 5b") == 0) {
                 selectors.push_back(cmd.substr(12, 2));
+            }
             if (cmd.compare(0, 2, "c3") == 0) writes.push_back(cmd.substr(0, 26));
         }
         EXPECT_EQ(selectors, std::vector<std::string>({c.selector, c.selector}));
@@ -221,9 +223,11 @@ TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
     const auto h = Select('E', 0x02010100);
     ASSERT_TRUE(secure::WriteReservedSector(h, Filled(0x31).data(), 1));
     std::vector<std::string> steps;
-    for (const auto& c : Commands())
-        if (c.compare(0, 2, "c3") == 0 || c.compare(0, 2, "c5") == 0)
+    for (const auto& c : Commands()) {
+        if (c.compare(0, 2, "c3") == 0 || c.compare(0, 2, "c5") == 0) {
             steps.push_back(c.substr(0, 17));
+        }
+    }
     const std::vector<std::string> expected = {"c3 00 00 00 c0 08", "c5 00 00 00 03 00",
                                                "c5 01 00 00 03 00", "c3 00 00 00 c0 00"};
     EXPECT_EQ(steps, expected);

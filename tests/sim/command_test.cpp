@@ -48,9 +48,10 @@ TEST_F(Commands, FactoryDriveAnswersItsIdentity) {
 }
 
 TEST_F(Commands, RegisterBlocksAndByteWrites) {
-    for (uint16_t a : {uint16_t{0x0130}, uint16_t{0x7005}, uint16_t{0xFE10}})
+    for (uint16_t a : {uint16_t{0x0130}, uint16_t{0x7005}, uint16_t{0xFE10}}) {
         ASSERT_TRUE(
             SendRaw(h, {0xC1, 0, uint8_t(a >> 8), uint8_t(a), 0x5C}, Direction::None, 0).delivered);
+    }
     auto block = SendRaw(h, {0xC0, 0, 0x01, 0x30}, Direction::In, 512);
     ASSERT_TRUE(block.delivered);
     EXPECT_EQ(block.data[0], 0x5C);
@@ -168,10 +169,11 @@ TEST_F(Commands, UnknownAndMisdirectedCommandsAreNotDelivered) {
                           Case{{0xDB}, Direction::None, 0},        // unknown vendor opcode
                           Case{{0xD8, 0x55}, Direction::None, 0},  // unknown sub-operation
                           Case{{0xCA}, Direction::Out, 512},       // a read sent as a write
-                          Case{{0xD4, 0, 0, 0, 0, 1}, Direction::In, 100},   // short buffer
-                          Case{{0xD3, 0, 0, 0, 0, 1}, Direction::In, 512}})  // write sent as read
+                          Case{{0xD4, 0, 0, 0, 0, 1}, Direction::In, 100},     // short buffer
+                          Case{{0xD3, 0, 0, 0, 0, 1}, Direction::In, 512}}) {  // write sent as read
         EXPECT_FALSE(SendRaw(h, c.cdb, c.direction, c.length).delivered)
             << std::hex << int(*c.cdb.begin());
+    }
     const auto trace = host.Trace();
     ASSERT_EQ(trace.size(), 6u);
     EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const TraceLine& l) { return l.ok; }));

@@ -83,6 +83,27 @@ TEST(Faults, CountersOutliveTheProcessHost) {
     EXPECT_TRUE(ChipId(OpenLetter('E')));
 }
 
+TEST(Faults, CorruptDeliversDataThatDiffers) {
+    sim::CommandFault badRead{0xD4, std::nullopt, 2, false};
+    badRead.corrupt = true;
+    sim::CommandFault badWrite{0xD8, uint8_t{0x08}, 1, false};
+    badWrite.corrupt = true;
+    TempHost host({WithFaults({badRead, badWrite})});
+    const auto h = OpenLetter('E');
+    const std::vector<uint8_t> data(512, 0x3C);
+    ASSERT_TRUE(SendRaw(h, {0xD3, 0, 0, 0, 0, 9}, Direction::Out, 512, data).delivered);
+    EXPECT_EQ(SendRaw(h, {0xD4, 0, 0, 0, 0, 9}, Direction::In, 512).data, data);
+    auto second = SendRaw(h, {0xD4, 0, 0, 0, 0, 9}, Direction::In, 512);
+    EXPECT_TRUE(second.delivered);
+    EXPECT_EQ(second.data[0], 0xC3);
+    EXPECT_EQ(SendRaw(h, {0xD4, 0, 0, 0, 0, 9}, Direction::In, 512).data, data);
+    // A corrupted write stores something else; reading it back shows it.
+    ASSERT_TRUE(SendRaw(h, {0xD8, 0x08, 0, 0, 0, 5, 0, 0, 1}, Direction::Out, 512, data).delivered);
+    auto back = SendRaw(h, {0xD8, 0x07, 0, 0, 0, 5, 0, 0, 1}, Direction::In, 512);
+    EXPECT_EQ(back.data[0], 0xC3);
+    EXPECT_EQ(back.data[1], 0x3C);
+}
+
 TEST(Faults, AddedThroughTheStateTakeEffectAtOnce) {
     TempHost host({Drive('E')});
     const auto h = OpenLetter('E');

@@ -33,6 +33,25 @@ class DemoHost : public ::testing::Test {
     fs::path dir;
 };
 
+TEST(DemoHosts, EveryDescriptionInDataMakesAHost) {
+    const char* source = std::getenv("TRENNIC_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(source) / "data/hosts")) {
+        if (entry.path().extension() != ".json") continue;
+        ++seen;
+        const fs::path dir =
+            fs::temp_directory_path() /
+            ("trennic-demos-" + std::to_string(::getpid()) + "-" + entry.path().stem().string());
+        fs::remove_all(dir);
+        auto made = sim::CreateHostFromFile(dir.string(), entry.path().string());
+        EXPECT_TRUE(made) << (made.error ? made.error->Describe() : "");
+        EXPECT_TRUE(platform::MakeSimulatedHost(dir.string()) != nullptr) << entry.path();
+        fs::remove_all(dir);
+    }
+    EXPECT_GE(seen, 2);
+}
+
 TEST_F(DemoHost, MainDemoShowsOneRecoveryDriveOnE) {
     Make("demo.json");
     _SDeviceInfo_4RecoveryAndUdate record;

@@ -37,7 +37,9 @@ struct Refusal {
     std::string field;  // the field the error must name
 };
 
-void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+void PrintTo(const Refusal& refusal, std::ostream* os) {
+    *os << refusal.name;
+}
 
 class RefusedDescription : public ::testing::TestWithParam<Refusal> {};
 
@@ -53,8 +55,9 @@ TEST_P(RefusedDescription, NamesFileAndFieldAndLeavesNothing) {
     EXPECT_FALSE(made.error->message.empty());
     EXPECT_FALSE(fs::exists(hostDir));
     // No temporary folder left beside it either.
-    for (const auto& entry : fs::directory_iterator(dir.path))
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
         EXPECT_EQ(entry.path().filename(), "desc.json") << entry.path();
+    }
 }
 
 std::string Drives(const std::string& drives, const std::string& host = "{}") {
@@ -217,8 +220,9 @@ TEST(Description, RefusedDriveLeavesTheHostAsItWas) {
         EXPECT_NE(added.error->file.find("drive.json"), std::string::npos) << added.error->file;
     }
     EXPECT_EQ(sim::ListDrives(host.Dir()), before);
-    for (const auto& entry : fs::directory_iterator(host.Dir()))
+    for (const auto& entry : fs::directory_iterator(host.Dir())) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
 }
 
 TEST(Description, DriveFileChangedByHandIsCheckedOnOpen) {

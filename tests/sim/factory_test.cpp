@@ -81,8 +81,9 @@ TEST(Factory, FreshDriveFilesAndDefaults) {
     EXPECT_EQ(sector, std::vector<uint8_t>(512, 0xFF));
     EXPECT_EQ(state->PageHeader(0x00F00000)[2], 0xFF);
     for (const char* file : {"drive.json", "state/registers.bin", "state/reserved.bin",
-                             "state/lun0.img", "state/firmware.json"})
+                             "state/lun0.img", "state/firmware.json"}) {
         EXPECT_TRUE(fs::exists(fs::path(host.Dir()) / "drive-E" / file)) << file;
+    }
     EXPECT_EQ(fs::file_size(fs::path(host.Dir()) / "drive-E/state/registers.bin"), 65536u);
     EXPECT_EQ(fs::file_size(fs::path(host.Dir()) / "drive-E/state/reserved.bin"), 256u * 512);
 }

@@ -191,8 +191,9 @@ TEST(SimHost, NamedLockLivesUnderTheHostFolder) {
     EXPECT_TRUE(opened->Wait());
     opened->Release();
     bool inHostFolder = false;
-    for (const auto& entry : std::filesystem::directory_iterator(host.Dir() + "/locks"))
+    for (const auto& entry : std::filesystem::directory_iterator(host.Dir() + "/locks")) {
         inHostFolder |= entry.path().filename().string().find("TrenUSBD") != std::string::npos;
+    }
     EXPECT_TRUE(inHostFolder);
 }
 

@@ -31,8 +31,9 @@ inline Sent SendRaw(platform::Handle h, std::initializer_list<uint8_t> cdb, Dire
     for (uint8_t b : cdb) request.record.Cdb[i++] = b;
     Sent sent;
     sent.data.assign(length, 0);
-    if (direction == Direction::Out && !out.empty())
+    if (direction == Direction::Out && !out.empty()) {
         std::memcpy(sent.data.data(), out.data(), std::min<size_t>(out.size(), length));
+    }
     request.data = length ? sent.data.data() : nullptr;
     sent.delivered = platform::Current().Send(h, request);
     return sent;

@@ -42,8 +42,9 @@ TEST(TwoProcesses, InterleavedRegisterWritesAreAllKept) {
         return [=] {
             const auto h = OpenLetter('E');
             if (h == platform::kInvalidHandle) return false;
-            for (uint16_t i = 0; i < 200; ++i)
+            for (uint16_t i = 0; i < 200; ++i) {
                 if (!WriteRegister(h, static_cast<uint16_t>(base + i), value)) return false;
+            }
             return true;
         };
     };

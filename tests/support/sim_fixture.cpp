@@ -43,14 +43,15 @@ std::optional<TraceLine> ParseTraceLine(const std::string& text) {
     std::string direction, result;
     uint64_t length = 0;
     if (!(in >> direction >> length >> result)) return std::nullopt;
-    if (direction == "in")
+    if (direction == "in") {
         line.direction = Direction::In;
-    else if (direction == "out")
+    } else if (direction == "out") {
         line.direction = Direction::Out;
-    else if (direction == "none")
+    } else if (direction == "none") {
         line.direction = Direction::None;
-    else
+    } else {
         return std::nullopt;
+    }
     if (result != "ok" && result != "fail") return std::nullopt;
     line.length = static_cast<uint32_t>(length);
     line.ok = result == "ok";
@@ -59,8 +60,9 @@ std::optional<TraceLine> ParseTraceLine(const std::string& text) {
 
 std::vector<TraceLine> ParseTrace(const std::vector<std::string>& lines) {
     std::vector<TraceLine> parsed;
-    for (const auto& text : lines)
+    for (const auto& text : lines) {
         if (auto line = ParseTraceLine(text)) parsed.push_back(*line);
+    }
     return parsed;
 }
 
@@ -74,7 +76,7 @@ std::string CdbText(const TraceLine& line) {
     return text;
 }
 
-TempHost::TempHost(std::vector<sim::DriveSpec> drives, const sim::HostSpec& host) {
+TempHost::TempHost(const std::vector<sim::DriveSpec>& drives, const sim::HostSpec& host) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trennic-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -140,8 +142,9 @@ void TempHost::SaveState(sim::DriveState& state) {
 std::vector<std::string> TempHost::TraceLines() const {
     std::vector<std::string> lines;
     std::ifstream in(tracePath_);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         if (!line.empty()) lines.push_back(line);
+    }
     return lines;
 }
 

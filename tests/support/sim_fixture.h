@@ -45,7 +45,7 @@ std::string CdbText(const TraceLine& line);
 
 class TempHost {
   public:
-    explicit TempHost(std::vector<sim::DriveSpec> drives = {Drive()},
+    explicit TempHost(const std::vector<sim::DriveSpec>& drives = {Drive()},
                       const sim::HostSpec& host = {});
     ~TempHost();
     TempHost(const TempHost&) = delete;
