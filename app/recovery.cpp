@@ -124,8 +124,9 @@ RecoveryOutcome Run::Execute() {
     uint32_t chipId = info_.dwChipVer;
     status = Trennic_GetLLFParam(info_.hDevice, &info_.LLFParam, &chipId);
     info_.dwChipVer = chipId;
-    if (status != TN_OK)
+    if (status != TN_OK) {
         return Stop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
+    }
     outcome_.chipId = info_.dwChipVer;
     Add("Get LLF Parameter Successfully!!");
     info_.dwEnableFixups = 1;

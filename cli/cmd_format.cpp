@@ -10,7 +10,6 @@
 
 #include "cli/command.h"
 #include "format/fat_layout.h"
-#include "platform/host.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -46,12 +45,8 @@ int Run(const Options& opt, const Globals& g) {
     if (opt.drive.empty()) {
         if (const uint32_t s = Trennic_GetDrvName(&rec); s != 0) return ReportFailure("format", s);
     } else {
-        const char letter = ParseDriveLetter(opt.drive);
-        if (letter == 0) {
-            std::fprintf(stderr, "trennic: format: '%s' names no drive letter\n",
-                         opt.drive.c_str());
-            return 2;
-        }
+        const char letter = NamedDriveLetter("format", opt.drive);
+        if (letter == 0) return 2;
         std::snprintf(rec.szDrvName, sizeof rec.szDrvName, "%s", DevicePath(letter).c_str());
     }
     const std::string drive(rec.szDrvName, strnlen(rec.szDrvName, sizeof rec.szDrvName));
@@ -62,16 +57,19 @@ int Run(const Options& opt, const Globals& g) {
     }
     struct Closer {
         TN_HANDLE h;
-        ~Closer() { platform::Current().Close(platform::FromApi(h)); }
+        ~Closer() { TN_CloseUSBDevice(h); }
     } closer{rec.hDevice};
 
     // A volume in use is not formatted under its file system's feet.
-    if (const uint32_t s = Trennic_LockVolume(rec.hDevice); s != 0)
+    if (const uint32_t s = Trennic_LockVolume(rec.hDevice); s != 0) {
         return ReportFailure("locking " + drive, s);
+    }
     // The capacity the recovery formats; reading it also proves the drive
     // is one of ours.
-    if (const uint32_t s = Trennic_GetLLFParam(rec.hDevice, &rec.LLFParam, &rec.dwChipVer); s != 0)
+    if (const uint32_t s = Trennic_GetLLFParam(rec.hDevice, &rec.LLFParam, &rec.dwChipVer);
+        s != 0) {
         return ReportFailure("reading the capacity of " + drive, s);
+    }
     const uint32_t capacity = rec.LLFParam.dwCapacity;
     if (opt.first >= capacity) {
         std::fprintf(stderr, "trennic: format: sector %u is beyond the drive's %u sectors\n",
@@ -91,8 +89,9 @@ int Run(const Options& opt, const Globals& g) {
 
     if (const uint32_t s =
             Trennic_DoFormat(rec.hDevice, opt.label.c_str(), choice, opt.first, total, &rec);
-        s != 0)
+        s != 0) {
         return ReportFailure("formatting " + drive, s);
+    }
 
     const auto plan = format::PlanFatLayout(
         total, choice,

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cli/command.h"
-#include "platform/host.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -34,11 +33,8 @@ int Run(const Options& opt, const Globals& g) {
     if (opt.drive.empty()) {
         if (const uint32_t s = Trennic_GetDrvName(&rec); s != 0) return ReportFailure("info", s);
     } else {
-        const char letter = ParseDriveLetter(opt.drive);
-        if (letter == 0) {
-            std::fprintf(stderr, "trennic: info: '%s' names no drive letter\n", opt.drive.c_str());
-            return 2;
-        }
+        const char letter = NamedDriveLetter("info", opt.drive);
+        if (letter == 0) return 2;
         std::snprintf(rec.szDrvName, sizeof rec.szDrvName, "%s", DevicePath(letter).c_str());
     }
     rec.hDevice = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, rec.szDrvName);
@@ -48,18 +44,22 @@ int Run(const Options& opt, const Globals& g) {
     }
     struct Closer {
         TN_HANDLE h;
-        ~Closer() { platform::Current().Close(platform::FromApi(h)); }
+        ~Closer() { TN_CloseUSBDevice(h); }
     } closer{rec.hDevice};
 
-    if (const uint32_t s = Trennic_GetLLFParam(rec.hDevice, &rec.LLFParam, &rec.dwChipVer); s != 0)
+    if (const uint32_t s = Trennic_GetLLFParam(rec.hDevice, &rec.LLFParam, &rec.dwChipVer);
+        s != 0) {
         return ReportFailure("reading the LLF parameters of " + Text(rec.szDrvName, 10), s);
+    }
     // Read only: the corrections for old code banks are reported, not made.
     rec.dwEnableFixups = 1;
     rec.bUpdateCodeBank = 0;
-    if (const uint32_t s = Trennic_GetCodeBankVer(rec.hDevice, &rec); s != 0)
+    if (const uint32_t s = Trennic_GetCodeBankVer(rec.hDevice, &rec); s != 0) {
         return ReportFailure("reading the code-bank version", s);
-    if (const uint32_t s = Trennic_GetUBlkParam(rec.hDevice, &rec); s != 0)
+    }
+    if (const uint32_t s = Trennic_GetUBlkParam(rec.hDevice, &rec); s != 0) {
         return ReportFailure("reading the U-block", s);
+    }
 
     const auto& p = rec.LLFParam;
     const uint64_t bytes = uint64_t{p.dwCapacity} * 512;

@@ -19,6 +19,12 @@ constexpr int kBarWidth = 40;
 constexpr const char* kNoticeLines[] = {"Zephyl/ZK-42", "更新修復程式 執行完畢",
                                         "請重新插拔隨身碟 !!"};
 
+// Output that cannot be delivered (a reader gone, a full disk) must not stop
+// a recovery halfway through a drive: the run goes on regardless.
+void Flush() {
+    static_cast<void>(std::fflush(stdout));
+}
+
 class TerminalReport : public mendal::RecoveryReport {
   public:
     TerminalReport(bool json, bool wait) : json_(json), wait_(wait), tty_(isatty(STDOUT_FILENO)) {}
@@ -39,7 +45,7 @@ class TerminalReport : public mendal::RecoveryReport {
             DrawBar();
         } else {
             std::printf("progress %d\n", value);
-            std::fflush(stdout);
+            Flush();
         }
     }
     void RunCompletionNotice() override {
@@ -61,13 +67,13 @@ class TerminalReport : public mendal::RecoveryReport {
     void Finish() {
         if (tty_ && !json_ && barShown_) {
             std::printf("\n");
-            std::fflush(stdout);
+            Flush();
         }
     }
 
     static void Emit(const nlohmann::json& event) {
         std::printf("%s\n", event.dump().c_str());
-        std::fflush(stdout);
+        Flush();
     }
 
   private:
@@ -76,13 +82,13 @@ class TerminalReport : public mendal::RecoveryReport {
     }
     void DrawBar() {
         if (!tty_ || json_ || progress_ < 0) {
-            std::fflush(stdout);
+            Flush();
             return;
         }
         const int filled = progress_ * kBarWidth / 100;
         std::printf("\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
                     std::string(kBarWidth - filled, ' ').c_str(), progress_);
-        std::fflush(stdout);
+        Flush();
         barShown_ = true;
     }
 

@@ -194,12 +194,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     exp->add_option("OUT", opt.out, "Image file to write")->required();
     exp->add_option("--lun", opt.lun, "LUN of the drive (default 0)");
     Registry::SetRunner(exp, [] {
-        const char letter = ParseDriveLetter(opt.letter);
-        if (letter == 0) {
-            std::fprintf(stderr, "trennic: sim export: '%s' names no drive letter\n",
-                         opt.letter.c_str());
-            return 2;
-        }
+        const char letter = NamedDriveLetter("sim export", opt.letter);
+        if (letter == 0) return 2;
         auto exported = sim::ExportLun(opt.hostDir, letter, opt.lun, opt.out);
         if (!exported) return Refused("export", *exported.error);
         std::printf("wrote %s\n", opt.out.c_str());

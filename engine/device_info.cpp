@@ -46,8 +46,9 @@ uint32_t GetLlfParam(platform::Handle h, _SDeviceInfo_LLF_Param& p, uint32_t* ch
 
     if (!channel::CmdReadFlashIds(h, buf)) return TN_ERR_FLASH_IDS;
     unsigned present = 0;
-    for (int i = 0; i < kFlashIdEntries; ++i)
+    for (int i = 0; i < kFlashIdEntries; ++i) {
         if (buf[i * kFlashIdEntryBytes] != 0) ++present;
+    }
     if (present != param[kParamChipCount]) return TN_ERR_FLASH_COUNT;
 
     if (family->family == kFamily1603 && param[9] == 0xB2) param[12] = 3;
@@ -78,8 +79,9 @@ uint32_t GetCodeBankVer(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
 
     // Drives that left the factory with an old code bank need their
     // parameter sector corrected before the new code formats them.
-    if (r.dwEnableFixups == 0 || !DateBelowCurrent(r.szCodeBankDate, sizeof r.szCodeBankDate))
+    if (r.dwEnableFixups == 0 || !DateBelowCurrent(r.szCodeBankDate, sizeof r.szCodeBankDate)) {
         return TN_OK;
+    }
     if (r.bUpdateCodeBank == 0) {
         r.dwOldCodeBank = 1;
         return TN_OK;
@@ -107,8 +109,9 @@ uint32_t GetUBlkParam(_SDeviceInfo_4RecoveryAndUdate& r) {
     const uint8_t kind = ExpectedUblkKind(r.dwChipVer);
 
     uint8_t u[512] = {};
-    if (!channel::CmdReadReservedSector(platform::FromApi(r.hDevice), u, r.bUBlkIndex))
+    if (!channel::CmdReadReservedSector(platform::FromApi(r.hDevice), u, r.bUBlkIndex)) {
         return TN_ERR_UBLK_READ;
+    }
     if (u[0] != kind || u[1] != (kind ^ 0xFF)) return TN_ERR_UBLK_KIND;
     r.bUBlkState = u[kUblkState];
 

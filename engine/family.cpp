@@ -3,14 +3,16 @@
 namespace trennic::engine {
 
 const FamilyInfo* FindFamily(uint32_t chipId) {
-    for (const auto& f : kFamilies)
+    for (const auto& f : kFamilies) {
         if (f.family == FamilyOfChip(chipId)) return &f;
+    }
     return nullptr;
 }
 
 const ChipInfo* FindChip(uint32_t chipId) {
-    for (const auto& c : kChips)
+    for (const auto& c : kChips) {
         if (c.chipId == chipId) return &c;
+    }
     return nullptr;
 }
 

@@ -47,11 +47,13 @@ uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     std::vector<uint8_t> header(family->fdmHeaderBytes, 0);
     std::vector<uint8_t> code(family->fdmCodeBytes, 0);
     std::vector<uint8_t> image(family->fdmImageBytes, 0);
-    if (!headerPath || !ReadFdmHeader(*headerPath, header.data(), header.size()))
+    if (!headerPath || !ReadFdmHeader(*headerPath, header.data(), header.size())) {
         return TN_ERR_FDM_HEADER;
+    }
     std::memcpy(r.abFdmInfo + family->versionInFdmInfo, r.szCodeBankVer, kFdmVersionLength);
-    if (!codePath || LoadHexImage(*codePath, code.data(), code.size()) == 0)
+    if (!codePath || LoadHexImage(*codePath, code.data(), code.size()) == 0) {
         return TN_ERR_FDM_IMAGE;
+    }
     std::memcpy(image.data(), header.data(), header.size());
     std::memcpy(image.data() + kFdmCodeOffset, code.data(), code.size());
     std::memcpy(image.data() + family->fdmInfoOffset, r.abFdmInfo, r.bFdmInfoLen);
@@ -77,17 +79,9 @@ uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     return TN_OK;
 }
 
-bool WriteAll(platform::Handle h, std::initializer_list<std::pair<uint16_t, uint8_t>> writes) {
-    for (const auto& [address, value] : writes)
-        if (!channel::CmdWriteRegister(h, address, value)) return false;
-    return true;
-}
-
 bool ClearPatchAndOpen(platform::Handle h) {
-    for (uint16_t i = 0; i < kPatchRegisterCount; ++i)
-        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(kPatchRegisterFirst + i), 0xFF))
-            return false;
-    return channel::CmdWriteRegister(h, channel::kPatchAreaRegister, channel::kPatchAreaOpen);
+    return ClearPatchRegisters(h) &&
+           channel::CmdWriteRegister(h, channel::kPatchAreaRegister, channel::kPatchAreaOpen);
 }
 
 bool ReconnectDrive(_SDeviceInfo_4RecoveryAndUdate& r) {
@@ -115,15 +109,14 @@ bool RebootWithRoutine(_SDeviceInfo_4RecoveryAndUdate& r) {
                                            0xF0, 0x12, 0x0E, 0xA6, 0x02, 0x05, 0x5C};
     const platform::Handle h = platform::FromApi(r.hDevice);
     if (!ClearPatchAndOpen(h)) return false;
-    for (size_t i = 0; i < sizeof kRoutine; ++i)
-        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(0xFF50 + i), kRoutine[i]))
-            return false;
-    if (!WriteAll(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
-                      {0x9003, 0x50},
-                      {0x9002, 0xFF},
-                      {0x9001, 0xBC},
-                      {0x9000, 0x3F}}))
+    if (!WriteRegisterRun(h, 0xFF50, kRoutine, sizeof kRoutine)) return false;
+    if (!WriteRegisters(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
+                            {0x9003, 0x50},
+                            {0x9002, 0xFF},
+                            {0x9001, 0xBC},
+                            {0x9000, 0x3F}})) {
         return false;
+    }
     channel::CmdReboot(h, 1);  // the drive drops off at once; delivery means nothing
     return ReconnectDrive(r);
 }
@@ -131,7 +124,7 @@ bool RebootWithRoutine(_SDeviceInfo_4RecoveryAndUdate& r) {
 bool RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r) {
     const platform::Handle h = platform::FromApi(r.hDevice);
     if (!ClearPatchAndOpen(h)) return false;
-    if (!WriteAll(h, {{0xFFC0, 0x02}, {0xFFC1, 0x00}, {0xFFC2, 0x00}})) return false;
+    if (!WriteRegisters(h, {{0xFFC0, 0x02}, {0xFFC1, 0x00}, {0xFFC2, 0x00}})) return false;
     uint8_t low = 0;
     uint8_t high = 0;
     switch (r.dwChipVer) {
@@ -147,12 +140,13 @@ bool RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r) {
         default:
             break;
     }
-    if (high != 0 && !WriteAll(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
-                                   {0x9013, 0xC0},
-                                   {0x9012, 0xFF},
-                                   {0x9011, low},
-                                   {0x9010, high}}))
+    if (high != 0 && !WriteRegisters(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
+                                         {0x9013, 0xC0},
+                                         {0x9012, 0xFF},
+                                         {0x9011, low},
+                                         {0x9010, high}})) {
         return false;
+    }
     if (!channel::CmdResetController(h)) {
         SetLastError(TN_LAST_ERROR_RESET_FAILED);
         return false;
@@ -163,18 +157,20 @@ bool RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r) {
 uint32_t RebootIfNeeded(_SDeviceInfo_4RecoveryAndUdate& r) {
     if (r.bUBlkState < 2) return TN_OK;
     bool ok = false;
-    if (r.dwChipVer == kChip28060200)
+    if (r.dwChipVer == kChip28060200) {
         ok = RebootWithRoutine(r);
-    else if (FamilyOfChip(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100)
+    } else if (FamilyOfChip(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100) {
         ok = RebootWithRestartJump(r);
-    else
+    } else {
         return TN_ERR_CHIP_UNSUPPORTED;
+    }
     return ok ? TN_OK : TN_ERR_REBOOT;
 }
 
 uint32_t Validate(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
-    if (Trennic_GetLLFParam(platform::ToApi(h), &r.LLFParam, &r.dwChipVer) != TN_OK)
+    if (Trennic_GetLLFParam(platform::ToApi(h), &r.LLFParam, &r.dwChipVer) != TN_OK) {
         return TN_ERR_VALIDATION_PARAM;
+    }
     const uint32_t capacity = channel::CmdReadCapacity(h);
     if (capacity == 0) return TN_ERR_CAPACITY;
     if (r.bUBlkState == 0) return TN_ERR_UBLK_STATE;
@@ -186,8 +182,9 @@ uint32_t WriteUBlk(platform::Handle h, const _SUBlkInfo& u, uint32_t chipId, uin
     const FamilyInfo* family = FindFamily(chipId);
     if (family == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     if (index != nullptr) *index = family->ublkIndex;
-    if (!channel::CmdWriteReservedSector(h, u.abSector, family->ublkIndex))
+    if (!channel::CmdWriteReservedSector(h, u.abSector, family->ublkIndex)) {
         return TN_ERR_UBLK_WRITE;
+    }
     uint8_t back[512] = {};
     if (!channel::CmdReadReservedSector(h, back, family->ublkIndex)) return TN_ERR_UBLK_READ;
     return std::memcmp(back, u.abSector, sizeof back) == 0 ? TN_OK : TN_ERR_UBLK_COMPARE;

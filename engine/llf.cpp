@@ -30,6 +30,30 @@ uint32_t FormatParamArgument(const uint8_t* s) {
     return (uint32_t{s[kParamByte509]} << 24) | (uint32_t{s[kParamChipCount]} << 16);
 }
 
+bool ClearPatchRegisters(platform::Handle h) {
+    for (uint16_t i = 0; i < kPatchRegisterCount; ++i) {
+        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(kPatchRegisterFirst + i), 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteRegisterRun(platform::Handle h, uint16_t first, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(first + i), bytes[i])) return false;
+    }
+    return true;
+}
+
+bool WriteRegisters(platform::Handle h,
+                    std::initializer_list<std::pair<uint16_t, uint8_t>> writes) {
+    for (const auto& [address, value] : writes) {
+        if (!channel::CmdWriteRegister(h, address, value)) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> SlotPath(const _SDeviceInfo_4RecoveryAndUdate& r, int slot) {
     if (slot < 0 || slot >= 20) return std::nullopt;
     return JoinPath(FieldText(r.szCodeBankDir), FieldText(r.szCodeBankFile[slot]));
@@ -38,27 +62,19 @@ std::optional<std::string> SlotPath(const _SDeviceInfo_4RecoveryAndUdate& r, int
 namespace {
 
 uint32_t LlfPrepare(platform::Handle h, uint32_t chipId) {
-    for (uint16_t i = 0; i < kPatchRegisterCount; ++i)
-        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(kPatchRegisterFirst + i), 0xFF))
-            return TN_ERR_REGISTER_WRITE;
+    if (!ClearPatchRegisters(h)) return TN_ERR_REGISTER_WRITE;
     const ChipInfo* chip = FindChip(chipId);
     if (chip == nullptr) return TN_OK;  // registers cleared, no patch for this chip
 
-    if (!channel::CmdWriteRegister(h, channel::kPatchAreaRegister, channel::kPatchAreaOpen))
+    if (!channel::CmdWriteRegister(h, channel::kPatchAreaRegister, channel::kPatchAreaOpen) ||
+        !WriteRegisterRun(h, kLlfPatchCode, chip->llfPatchCode.data(), chip->llfPatchCode.size()) ||
+        !WriteRegisters(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
+                            {0x9003, 0x00},
+                            {0x9002, 0xFC},
+                            {0x9001, chip->llfPatch9001},
+                            {0x9000, chip->llfPatch9000}})) {
         return TN_ERR_REGISTER_WRITE;
-    for (size_t i = 0; i < chip->llfPatchCode.size(); ++i)
-        if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(kLlfPatchCode + i),
-                                       chip->llfPatchCode[i]))
-            return TN_ERR_REGISTER_WRITE;
-    const std::pair<uint16_t, uint8_t> entry[] = {
-        {channel::kPatchAreaRegister, channel::kPatchAreaClose},
-        {0x9003, 0x00},
-        {0x9002, 0xFC},
-        {0x9001, chip->llfPatch9001},
-        {0x9000, chip->llfPatch9000},
-    };
-    for (const auto& [address, value] : entry)
-        if (!channel::CmdWriteRegister(h, address, value)) return TN_ERR_REGISTER_WRITE;
+    }
     return TN_OK;
 }
 
@@ -74,8 +90,9 @@ uint32_t DoErase(platform::Handle h, const _SDeviceInfo_4RecoveryAndUdate& r) {
     if (!channel::CmdDownloadCode(h, image.data(), family->downloadBytes)) return TN_ERR_DOWNLOAD;
     if (!channel::CmdSetDownloadMode(h, 0)) return TN_ERR_DOWNLOAD_MODE_OFF;
     const uint8_t* param = r.LLFParam.abParamSector;
-    if (!channel::CmdWriteFormatParams(h, FormatParamArgument(param), param))
+    if (!channel::CmdWriteFormatParams(h, FormatParamArgument(param), param)) {
         return TN_ERR_FORMAT_PARAMS;
+    }
     if (!channel::CmdStartErase(h)) return TN_ERR_START_ERASE;
 
     const uint32_t waited = WaitWhileBusy(h);
@@ -91,13 +108,15 @@ uint32_t RunLlfPass(platform::Handle h, const uint8_t* part,
     const FamilyInfo* family = FindFamily(r.dwChipVer);
     if (family == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     if (!channel::CmdSetDownloadMode(h, 1)) return TN_ERR_DOWNLOAD_MODE_ON;
-    if (pass == 2 && !channel::CmdWriteRegister(h, kPassTwoRegister, 0x01))
+    if (pass == 2 && !channel::CmdWriteRegister(h, kPassTwoRegister, 0x01)) {
         return TN_ERR_REGISTER_WRITE;
+    }
     if (!channel::CmdDownloadCode(h, part, family->downloadBytes)) return TN_ERR_DOWNLOAD;
     if (!channel::CmdSetDownloadMode(h, 0)) return TN_ERR_DOWNLOAD_MODE_OFF;
     const uint8_t* param = r.LLFParam.abParamSector;
-    if (!channel::CmdWriteFormatParams(h, FormatParamArgument(param), param))
+    if (!channel::CmdWriteFormatParams(h, FormatParamArgument(param), param)) {
         return TN_ERR_FORMAT_PARAMS;
+    }
     if (const uint32_t waited = WaitWhileBusy(h); waited != TN_OK) return waited;
 
     uint8_t result[512] = {};

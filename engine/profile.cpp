@@ -55,8 +55,9 @@ std::string ProfileText::Get(std::string_view section, std::string_view key,
         if (eq == std::string_view::npos) continue;
         if (!SameName(Trim(line.substr(0, eq)), key)) continue;
         std::string_view value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
+        }
         return std::string(value.substr(0, kProfileValueLimit));
     }
     return std::string(fallback.substr(0, kProfileValueLimit));

@@ -1,9 +1,12 @@
 // Pieces shared by the erase, the LLF passes and the FDM step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/family.h"
 #include "platform/host.h"
@@ -19,6 +22,14 @@ uint32_t WaitWhileBusy(platform::Handle h);
 
 // The argument of the format-parameter command: bytes 509 and 511 of the sector.
 uint32_t FormatParamArgument(const uint8_t* paramSector);
+
+// Patch-area register writes; each stops at the first one the drive refuses.
+// 0xFF into every patch register: none is active.
+bool ClearPatchRegisters(platform::Handle h);
+// `count` bytes into consecutive registers from `first`.
+bool WriteRegisterRun(platform::Handle h, uint16_t first, const uint8_t* bytes, size_t count);
+// Each (register, value) in order.
+bool WriteRegisters(platform::Handle h, std::initializer_list<std::pair<uint16_t, uint8_t>> writes);
 
 // The path of a code-bank slot of the record: directory, backslash, slot
 // text. Nullopt when it would not fit the path buffer.

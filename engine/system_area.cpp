@@ -24,11 +24,14 @@ ReadOutcome ReadGeometry(platform::Handle h, _SDeviceInfo_LLF_Param& param) {
 
 ReadOutcome ReadInformationBlock(platform::Handle h, const FamilyInfo& family,
                                  _SDeviceInfo_LLF_Param& param, uint8_t* sector) {
-    if (!channel::CmdReadSysSectors(h, sector, param.dwInfoSector, 1))
+    if (!channel::CmdReadSysSectors(h, sector, param.dwInfoSector, 1)) {
         return ReadOutcome::SectorFailed;
-    for (size_t i = 0; i < family.signature.size(); ++i)
-        if (sector[family.signatureOffsets[i]] != family.signature[i])
+    }
+    for (size_t i = 0; i < family.signature.size(); ++i) {
+        if (sector[family.signatureOffsets[i]] != family.signature[i]) {
             return ReadOutcome::NoSignature;
+        }
+    }
     param.dwInfoFdmBlk = GetBe16(sector + family.infoFdmBlockOffset);
     param.dwFdmBakBlk = GetBe16(sector + family.infoFdmBackupOffset);
     return ReadOutcome::Ok;

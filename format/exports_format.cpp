@@ -15,15 +15,17 @@ uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, int nFsChoice,
         if (pInfo == nullptr) return TN_ERR_FORMAT_NO_LAYOUT;
         // A volume that ends beyond the last 32-bit sector address would wrap
         // the write requests round to sector 0.
-        if (uint64_t{dwFirstSector} + dwTotalSectors > uint64_t{0xFFFFFFFF} + 1)
+        if (uint64_t{dwFirstSector} + dwTotalSectors > uint64_t{0xFFFFFFFF} + 1) {
             return TN_ERR_FORMAT_NO_LAYOUT;
+        }
         const format::FatRules rules =
             format::RulesFor(pInfo->dwEnableFixups, pInfo->bUpdateCodeBank, pInfo->dwOldCodeBank);
         auto layout = format::PlanFatLayout(dwTotalSectors, nFsChoice, rules);
         if (!layout) return TN_ERR_FORMAT_NO_LAYOUT;
         format::SetVolumeLabel(*layout, szLabel);
-        if (!format::WriteFatImage(platform::FromApi(hDevice), dwFirstSector, *layout))
+        if (!format::WriteFatImage(platform::FromApi(hDevice), dwFirstSector, *layout)) {
             return TN_ERR_FORMAT_WRITE;
+        }
         return TN_OK;
     } catch (const std::bad_alloc&) {
         return TN_ERR_FORMAT_WRITE;

@@ -85,8 +85,9 @@ bool WriteFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& l)
     if (!channel::CmdReadLba(h, back.data(), firstSector, 1) || back != l.mbr) return false;
     back.fill(0);
     if (!channel::CmdReadLba(h, back.data(), firstSector + l.partitionStart, 1) ||
-        back != l.bootSector)
+        back != l.bootSector) {
         return false;
+    }
     return true;
 }
 

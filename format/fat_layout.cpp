@@ -42,8 +42,9 @@ std::optional<uint32_t> SoundClusters(uint64_t total, const Shape& sh, uint64_t 
             break;
         case FatType::Fat16:
             entries = fat * kSectorBytes / 2;
-            if (clusters <= kFat12MaxClusters || clusters > kFat16MaxClusters || fat > 0xFFFF)
+            if (clusters <= kFat12MaxClusters || clusters > kFat16MaxClusters || fat > 0xFFFF) {
                 return std::nullopt;
+            }
             break;
         case FatType::Fat32:
             entries = fat * kSectorBytes / 4;

@@ -250,8 +250,9 @@ void SetBootSectorLabel(Sector& boot, FatType type, const char* label) {
     }
     // FAT checkers refuse a label of only spaces; the name every FAT tool
     // gives a volume without a label takes its place.
-    if (std::all_of(field, field + bpb::kLabelLength, [](uint8_t b) { return b == ' '; }))
+    if (std::all_of(field, field + bpb::kLabelLength, [](uint8_t b) { return b == ' '; })) {
         PutText(field, kNoLabel);
+    }
 }
 
 Sector BuildFsInfo(uint32_t freeClusters, uint32_t nextFree) {

@@ -39,14 +39,14 @@ enum {
     TN_OK = 0,
 
     /* scan, open-device family */
-    TN_ERR_UNKNOWN_FAMILY = 3,      /* chip of no known family */
-    TN_ERR_NOT_OPEN = 6,            /* handle not in the open-device list */
-    TN_ERR_SERIAL_READ = 10,        /* serial read failed */
-    TN_ERR_NO_LUN_LETTER = 12,      /* no drive letter shows the LUN */
+    TN_ERR_UNKNOWN_FAMILY = 3, /* chip of no known family */
+    TN_ERR_NOT_OPEN = 6,       /* handle not in the open-device list */
+    TN_ERR_SERIAL_READ = 10,   /* serial read failed */
+    TN_ERR_NO_LUN_LETTER = 12, /* no drive letter shows the LUN */
 
     /* discovery */
-    TN_ERR_NO_DRIVE = 66,           /* no supported drive found */
-    TN_ERR_LOCK_VOLUME = 102,       /* volume lock failed */
+    TN_ERR_NO_DRIVE = 66,     /* no supported drive found */
+    TN_ERR_LOCK_VOLUME = 102, /* volume lock failed */
 
     /* recovery engine: parameters and code bank */
     TN_ERR_CHIP_UNSUPPORTED = 67,
@@ -193,8 +193,7 @@ TRENNIC_API uint32_t Trennic_GetLLFParam(TN_HANDLE hDevice, _SDeviceInfo_LLF_Par
                                          uint32_t* pdwChipVer);
 TRENNIC_API uint32_t Trennic_GetCodeBankVer(TN_HANDLE hDevice,
                                             _SDeviceInfo_4RecoveryAndUdate* pInfo);
-TRENNIC_API uint32_t Trennic_GetUBlkParam(TN_HANDLE hDevice,
-                                          _SDeviceInfo_4RecoveryAndUdate* pInfo);
+TRENNIC_API uint32_t Trennic_GetUBlkParam(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo);
 TRENNIC_API uint32_t Trennic_GetCodeBankFiles(_SDeviceInfo_4RecoveryAndUdate* pInfo,
                                               const char* szCodeBankDir);
 TRENNIC_API uint32_t Trennic_LLF_Prepare(TN_HANDLE hDevice, uint32_t dwChipVer);

@@ -76,8 +76,8 @@ class SimAspiManager final : public AspiManager {
 
 class SimulatedHost final : public Host {
   public:
-    SimulatedHost(std::string dir, sim::HostSpec spec)
-        : dir_(std::move(dir)), spec_(std::move(spec)), clock_(dir_) {
+    SimulatedHost(std::string dir, sim::HostSpec desc)
+        : dir_(std::move(dir)), desc_(std::move(desc)), clock_(dir_) {
         RefreshDrives();
     }
 
@@ -98,8 +98,8 @@ class SimulatedHost final : public Host {
         auto real = RealPath(text);
         if (!real) return kInvalidHandle;
         for (auto& [name, drive] : drives_) {
-            const auto spec = drive->Spec();
-            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun) {
+            const auto desc = drive->Description();
+            for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
                 if (RealPath(drive->LunImagePath(lun)) == real) {
                     if (!drive->Present()) return kInvalidHandle;
                     return Bind(drive.get(), lun, text);
@@ -132,8 +132,8 @@ class SimulatedHost final : public Host {
         std::lock_guard lock(mutex_);
         auto it = handles_.find(h);
         if (it == handles_.end() || !it->second.drive->Present()) return false;
-        const auto spec = it->second.drive->Spec();
-        return it->second.lun < spec.luns.size() && !spec.luns[it->second.lun].volumeHeld;
+        const auto desc = it->second.drive->Description();
+        return it->second.lun < desc.luns.size() && !desc.luns[it->second.lun].volumeHeld;
     }
 
     DriveType GetDriveType(std::string_view root) override {
@@ -147,7 +147,7 @@ class SimulatedHost final : public Host {
         if (auto found = FindLetter(letter)) {
             return found->drive->Present() ? TypeOf(found->type) : DriveType::NoRootDir;
         }
-        for (const auto& [extra, type] : spec_.extraLetters) {
+        for (const auto& [extra, type] : desc_.extraLetters) {
             if (extra == letter) return TypeOf(type);
         }
         return DriveType::NoRootDir;
@@ -160,7 +160,7 @@ class SimulatedHost final : public Host {
     }
 
     std::optional<VersionRecord> GetVersion(uint32_t recordSize) override {
-        const auto& v = spec_.version;
+        const auto& v = desc_.version;
         if (recordSize == kVersionRecordExtended && v.extendedFails) return std::nullopt;
         if (recordSize == kVersionRecordPlain && v.plainFails) return std::nullopt;
         if (recordSize != kVersionRecordExtended && recordSize != kVersionRecordPlain) {
@@ -171,7 +171,7 @@ class SimulatedHost final : public Host {
 
     AspiManager* LoadAspiManager() override {
         std::lock_guard lock(mutex_);
-        if (!spec_.aspi.present) return nullptr;
+        if (!desc_.aspi.present) return nullptr;
         if (!aspi_) aspi_ = std::make_unique<SimAspiManager>(*this);
         return aspi_.get();
     }
@@ -237,8 +237,8 @@ class SimulatedHost final : public Host {
     }
 
     void Sleep(uint32_t milliseconds) override {
-        if (spec_.speedFactor > 0 && milliseconds > 0) {
-            const uint64_t us = uint64_t{milliseconds} * 1000 / spec_.speedFactor;
+        if (desc_.speedFactor > 0 && milliseconds > 0) {
+            const uint64_t us = uint64_t{milliseconds} * 1000 / desc_.speedFactor;
             struct timespec ts {
                 static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000
             };
@@ -269,7 +269,7 @@ class SimulatedHost final : public Host {
     std::optional<std::vector<ClassDevice>> EnumerateClassDevices(
         std::string_view classGuid) override {
         const std::string wanted = Lower(classGuid);
-        for (auto it = spec_.classDevices.begin(); it != spec_.classDevices.end(); ++it) {
+        for (auto it = desc_.classDevices.begin(); it != desc_.classDevices.end(); ++it) {
             if (Lower(it.key()) != wanted) continue;
             if (!it->is_array()) return std::nullopt;  // "fail"
             std::vector<ClassDevice> devices;
@@ -313,7 +313,7 @@ class SimulatedHost final : public Host {
                 subkeys.push_back(sub);
             }
         };
-        for (auto it = spec_.registry.begin(); it != spec_.registry.end(); ++it) {
+        for (auto it = desc_.registry.begin(); it != desc_.registry.end(); ++it) {
             const std::string key = KeyOf(it.key());
             if (key == wanted) {
                 exists = true;
@@ -338,7 +338,7 @@ class SimulatedHost final : public Host {
     }
 
     // ---- for the ASPI manager ----
-    const sim::AspiSpec& Aspi() const { return spec_.aspi; }
+    const sim::AspiSpec& Aspi() const { return desc_.aspi; }
 
     uint32_t AspiSend(void* block) {
         std::lock_guard lock(mutex_);
@@ -379,10 +379,10 @@ class SimulatedHost final : public Host {
 
     std::optional<Found> FindLetter(char letter) {
         for (auto& [name, drive] : drives_) {
-            const auto spec = drive->Spec();
-            for (uint32_t lun = 0; lun < spec.luns.size(); ++lun) {
-                if (spec.luns[lun].letter == letter) {
-                    return Found{drive.get(), lun, spec.luns[lun].type};
+            const auto desc = drive->Description();
+            for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
+                if (desc.luns[lun].letter == letter) {
+                    return Found{drive.get(), lun, desc.luns[lun].type};
                 }
             }
         }
@@ -398,7 +398,7 @@ class SimulatedHost final : public Host {
 
     const nlohmann::json* FindKey(std::string_view keyPath) const {
         const std::string wanted = KeyOf(keyPath);
-        for (auto it = spec_.registry.begin(); it != spec_.registry.end(); ++it) {
+        for (auto it = desc_.registry.begin(); it != desc_.registry.end(); ++it) {
             if (KeyOf(it.key()) == wanted) return &*it;
         }
         return nullptr;
@@ -407,7 +407,7 @@ class SimulatedHost final : public Host {
     // ---- ASPI ----
 
     const sim::AspiAdapterSpec* Adapter(uint8_t index) const {
-        return index < spec_.aspi.adapters.size() ? &spec_.aspi.adapters[index] : nullptr;
+        return index < desc_.aspi.adapters.size() ? &desc_.aspi.adapters[index] : nullptr;
     }
 
     // Runs a block on its adapter's drive and completes it.
@@ -421,9 +421,9 @@ class SimulatedHost final : public Host {
                                     : block->bufferLength            ? Direction::Out
                                                                      : Direction::None;
         if (it != drives_.end()) {
-            const auto spec = it->second->Spec();
-            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter) {
-                traceName = std::string(1, spec.luns[adapter->lun].letter) + ":";
+            const auto desc = it->second->Description();
+            if (adapter->lun < desc.luns.size() && desc.luns[adapter->lun].letter) {
+                traceName = std::string(1, desc.luns[adapter->lun].letter) + ":";
             }
             sim::Command command;
             command.cdb = block->cdb;
@@ -452,13 +452,13 @@ class SimulatedHost final : public Host {
             return 0x81;
         }
         block->status = kAspiStatusPending;
-        switch (spec_.aspi.completion) {
+        switch (desc_.aspi.completion) {
             case sim::AspiCompletion::Immediate:
                 Complete(block);
                 return block->status;
             case sim::AspiCompletion::Delayed:
-                pending_.push_back(Pending{block, clock_.NowMs() + spec_.aspi.delayMs});
-                if (spec_.aspi.delayMs == 0) CompleteDue();
+                pending_.push_back(Pending{block, clock_.NowMs() + desc_.aspi.delayMs});
+                if (desc_.aspi.delayMs == 0) CompleteDue();
                 return block->status;
             case sim::AspiCompletion::Never:
                 pending_.push_back(Pending{block, kNever});
@@ -490,9 +490,9 @@ class SimulatedHost final : public Host {
         if (adapter == nullptr) return "?";
         auto it = drives_.find(adapter->drive);
         if (it != drives_.end()) {
-            const auto spec = it->second->Spec();
-            if (adapter->lun < spec.luns.size() && spec.luns[adapter->lun].letter) {
-                return std::string(1, spec.luns[adapter->lun].letter) + ":";
+            const auto desc = it->second->Description();
+            if (adapter->lun < desc.luns.size() && desc.luns[adapter->lun].letter) {
+                return std::string(1, desc.luns[adapter->lun].letter) + ":";
             }
         }
         return adapter->drive;
@@ -529,7 +529,7 @@ class SimulatedHost final : public Host {
 
     std::recursive_mutex mutex_;
     std::string dir_;
-    sim::HostSpec spec_;
+    sim::HostSpec desc_;
     sim::HostClock clock_;
     std::map<std::string, std::unique_ptr<sim::VirtualDrive>> drives_;
     std::map<Handle, Binding> handles_;
@@ -560,9 +560,9 @@ uint32_t SimAspiManager::SendCommand(void* block) {
 std::unique_ptr<Host> MakeSimulatedHost(const std::string& hostDir) {
     std::string dir = hostDir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    auto spec = sim::LoadHostSpec(dir);
-    if (!spec) return nullptr;
-    return std::make_unique<SimulatedHost>(dir, std::move(*spec.value));
+    auto desc = sim::LoadHostSpec(dir);
+    if (!desc) return nullptr;
+    return std::make_unique<SimulatedHost>(dir, std::move(*desc.value));
 }
 
 }  // namespace trennic::platform

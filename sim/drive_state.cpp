@@ -104,9 +104,9 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
             result.error = FileError(state->stateDir_, "cannot make the folder");
             return result;
         }
-        state->spec_ = *createWith;
+        state->desc_ = *createWith;
         if (auto error = WriteFileAtomically(driveDir + "/" + kDriveFile,
-                                             DriveSpecToJson(state->spec_).dump(2) + "\n")) {
+                                             DriveSpecToJson(state->desc_).dump(2) + "\n")) {
             result.error = error;
             return result;
         }
@@ -147,7 +147,7 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
             }
             ::close(fd);
         }
-        for (uint32_t lun = 0; lun < state->spec_.luns.size(); ++lun) {
+        for (uint32_t lun = 0; lun < state->desc_.luns.size(); ++lun) {
             if (state->LunFd(lun) < 0) {
                 result.error = FileError(state->LunImagePath(lun), "cannot make the image");
                 return result;
@@ -204,16 +204,16 @@ uint64_t FileDriveState::ReadGeneration() {
 
 std::optional<SimError> FileDriveState::LoadSmallState() {
     generation_ = ReadGeneration();
-    const std::string specPath = dir_ + "/" + kDriveFile;
-    auto text = ReadTextFile(specPath);
-    if (!text) return SimError{specPath, "", "cannot read"};
+    const std::string descPath = dir_ + "/" + kDriveFile;
+    auto text = ReadTextFile(descPath);
+    if (!text) return SimError{descPath, "", "cannot read"};
     nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return SimError{specPath, "", "not valid JSON"};
-    auto spec = ParseDriveSpec(j, specPath);
-    if (!spec) return spec.error;
-    if (auto error = CompleteDriveSpec(*spec.value, specPath)) return error;
-    spec_ = std::move(*spec.value);
-    savedSpec_ = spec_;
+    if (j.is_discarded()) return SimError{descPath, "", "not valid JSON"};
+    auto desc = ParseDriveSpec(j, descPath);
+    if (!desc) return desc.error;
+    if (auto error = CompleteDriveSpec(*desc.value, descPath)) return error;
+    desc_ = std::move(*desc.value);
+    savedSpec_ = desc_;
 
     const std::string registersPath = stateDir_ + "/" + kRegistersFile;
     const std::string reservedPath = stateDir_ + "/" + kReservedFile;
@@ -286,18 +286,18 @@ SimResult<Done> FileDriveState::Save() {
         std::memcpy(savedReserved_->data(), reserved_->data(), sizeof(Reserved));
         changed = true;
     }
-    if (!(spec_ == savedSpec_)) {
+    if (!(desc_ == savedSpec_)) {
         if (auto e = WriteFileAtomically(dir_ + "/" + kDriveFile,
-                                         DriveSpecToJson(spec_).dump(2) + "\n")) {
+                                         DriveSpecToJson(desc_).dump(2) + "\n")) {
             error = e;
         }
-        savedSpec_ = spec_;
+        savedSpec_ = desc_;
         changed = true;
         // LUN images follow the description's capacities.
-        for (uint32_t lun = 0; lun < spec_.luns.size(); ++lun) {
+        for (uint32_t lun = 0; lun < desc_.luns.size(); ++lun) {
             const int fd = LunFd(lun);
             struct stat st {};
-            const uint64_t size = spec_.luns[lun].capacitySectors * kSector;
+            const uint64_t size = desc_.luns[lun].capacitySectors * kSector;
             if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
                 if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
                     error = FileError(LunImagePath(lun), "cannot resize");
@@ -400,7 +400,7 @@ std::string FileDriveState::LunImagePath(uint32_t lun) const {
 }
 
 int FileDriveState::LunFd(uint32_t lun) {
-    if (lun >= spec_.luns.size()) return -1;
+    if (lun >= desc_.luns.size()) return -1;
     if (lunFds_.size() <= lun) lunFds_.resize(lun + 1, -1);
     if (lunFds_[lun] >= 0) return lunFds_[lun];
     const std::string path = LunImagePath(lun);
@@ -408,7 +408,7 @@ int FileDriveState::LunFd(uint32_t lun) {
     if (fd < 0) {
         fd = OpenFile(path, true);
         if (fd >= 0 &&
-            ::ftruncate(fd, static_cast<off_t>(spec_.luns[lun].capacitySectors * kSector)) != 0) {
+            ::ftruncate(fd, static_cast<off_t>(desc_.luns[lun].capacitySectors * kSector)) != 0) {
             ::close(fd);
             ::unlink(path.c_str());
             fd = -1;
@@ -421,7 +421,7 @@ int FileDriveState::LunFd(uint32_t lun) {
 void FileDriveState::ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint8_t* out) {
     const size_t size = size_t{count} * kSector;
     const int fd = LunFd(lun);
-    if (fd < 0 || sector + count > spec_.luns[lun].capacitySectors) {
+    if (fd < 0 || sector + count > desc_.luns[lun].capacitySectors) {
         std::memset(out, 0, size);
         return;
     }
@@ -430,7 +430,7 @@ void FileDriveState::ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint
 
 void FileDriveState::WriteLun(uint32_t lun, uint64_t sector, uint32_t count, const uint8_t* in) {
     const int fd = LunFd(lun);
-    if (fd < 0 || sector + count > spec_.luns[lun].capacitySectors) return;
+    if (fd < 0 || sector + count > desc_.luns[lun].capacitySectors) return;
     WriteAll(fd, sector * kSector, in, size_t{count} * kSector);
 }
 

@@ -25,8 +25,8 @@ class FileDriveState final : public DriveState {
                                                              const DriveSpec* createWith);
     ~FileDriveState() override;
 
-    const DriveSpec& Spec() const override { return spec_; }
-    DriveSpec& MutableSpec() override { return spec_; }
+    const DriveSpec& Description() const override { return desc_; }
+    DriveSpec& MutableDescription() override { return desc_; }
     std::array<uint8_t, 65536>& Registers() override { return *registers_; }
     std::array<uint8_t, kSector>& ReservedSector(uint8_t index) override {
         return (*reserved_)[index];
@@ -63,7 +63,7 @@ class FileDriveState final : public DriveState {
     void MarkPagesWritten(uint64_t firstSector, uint64_t count);
 
     std::string dir_, stateDir_;
-    DriveSpec spec_;
+    DriveSpec desc_;
     std::unique_ptr<std::array<uint8_t, 65536>> registers_, savedRegisters_;
     using Reserved = std::array<std::array<uint8_t, kSector>, 256>;
     std::unique_ptr<Reserved> reserved_, savedReserved_;

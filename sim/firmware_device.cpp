@@ -98,8 +98,9 @@ uint64_t Number(const json& j, const std::string& field, uint64_t max) {
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != text.size())
+        if (used == 0 || used != text.size()) {
             throw Refused{field, "\"" + text + "\" is not a number"};
+        }
     } else {
         throw Refused{field, std::string("must be a number, not ") + j.type_name()};
     }
@@ -108,8 +109,9 @@ uint64_t Number(const json& j, const std::string& field, uint64_t max) {
 }
 
 bool Flag(const json& j, const std::string& field) {
-    if (!j.is_boolean())
+    if (!j.is_boolean()) {
         throw Refused{field, std::string("must be true or false, not ") + j.type_name()};
+    }
     return j.get<bool>();
 }
 
@@ -121,8 +123,9 @@ void CheckKeys(const json& j, const std::string& base, const std::set<std::strin
 
 DeviceSection Parse(const json& j) {
     DeviceSection d;
-    if (!j.is_object())
+    if (!j.is_object()) {
         throw Refused{"device", std::string("must be an object, not ") + j.type_name()};
+    }
     CheckKeys(j, "device",
               {"vid", "pid", "blankSerial", "serialLeadingZeros", "memoryCapacity", "readOnly",
                "extendedSecurity", "needsFlashLevel", "geometry", "geometryCorrection",
@@ -135,40 +138,49 @@ DeviceSection Parse(const json& j) {
     if (auto v = get("vid")) d.vid = static_cast<uint16_t>(Number(*v, base + "vid", 0xFFFF));
     if (auto v = get("pid")) d.pid = static_cast<uint16_t>(Number(*v, base + "pid", 0xFFFF));
     if (auto v = get("blankSerial")) d.blankSerial = Flag(*v, base + "blankSerial");
-    if (auto v = get("serialLeadingZeros"))
+    if (auto v = get("serialLeadingZeros")) {
         d.serialLeadingZeros = static_cast<uint32_t>(Number(*v, base + "serialLeadingZeros", 24));
-    if (auto v = get("memoryCapacity"))
+    }
+    if (auto v = get("memoryCapacity")) {
         d.memoryCapacity = static_cast<uint32_t>(Number(*v, base + "memoryCapacity", 0xFFFFFFFF));
+    }
     if (auto v = get("readOnly")) d.readOnly = Flag(*v, base + "readOnly");
     if (auto v = get("extendedSecurity")) d.extendedSecurity = Flag(*v, base + "extendedSecurity");
     if (auto v = get("needsFlashLevel")) d.needsFlashLevel = Flag(*v, base + "needsFlashLevel");
     if (auto v = get("geometry")) {
-        if (!v->is_array() || v->size() != 5)
+        if (!v->is_array() || v->size() != 5) {
             throw Refused{base + "geometry",
                           "must be a list of five exponents [g18, g19, g20, g21, g24]"};
+        }
         std::array<uint8_t, 5> g{};
-        for (size_t i = 0; i < 5; ++i)
+        for (size_t i = 0; i < 5; ++i) {
             g[i] = static_cast<uint8_t>(
                 Number((*v)[i], base + "geometry[" + std::to_string(i) + "]", 16));
+        }
         d.geometry = g;
     }
-    if (auto v = get("geometryCorrection"))
+    if (auto v = get("geometryCorrection")) {
         d.geometryCorrection = Flag(*v, base + "geometryCorrection");
+    }
     if (auto v = get("reservedCommands")) d.reservedCommands = Flag(*v, base + "reservedCommands");
     if (auto v = get("store")) {
         const std::string sb = base + "store";
-        if (!v->is_object())
+        if (!v->is_object()) {
             throw Refused{sb, std::string("must be an object, not ") + v->type_name()};
+        }
         CheckKeys(*v, sb, {"block", "spare", "prefill", "badWrites"});
         d.store = true;
-        if (v->contains("block"))
+        if (v->contains("block")) {
             d.storeBlock = static_cast<uint16_t>(Number((*v)["block"], sb + ".block", 0xFFFF));
-        if (v->contains("spare"))
+        }
+        if (v->contains("spare")) {
             d.storeSpare = static_cast<uint16_t>(Number((*v)["spare"], sb + ".spare", 0xFFFF));
+        }
         if (d.storeBlock == d.storeSpare) throw Refused{sb + ".spare", "must differ from block"};
         if (v->contains("prefill")) d.prefill = Flag((*v)["prefill"], sb + ".prefill");
-        if (v->contains("badWrites"))
+        if (v->contains("badWrites")) {
             d.badWrites = static_cast<uint32_t>(Number((*v)["badWrites"], sb + ".badWrites", 1000));
+        }
     }
     return d;
 }
@@ -184,13 +196,14 @@ StoreGeometry Geometry(const std::array<uint8_t, 65536>& r) {
 }
 
 void SetWriteProtect(DriveState& state, bool on) {
-    auto& spec = state.MutableSpec();
+    auto& desc = state.MutableDescription();
     auto& r = state.Registers();
-    const uint32_t chip = spec.chipId;
+    const uint32_t chip = desc.chipId;
     if (Is0801(chip)) r[0x0180 + 5] = on ? 1 : 0;
     if (Is0201(chip)) r[0x0050 + 2] = on ? 1 : 0;
-    for (auto& lun : spec.luns)
+    for (auto& lun : desc.luns) {
         lun.statusByte = static_cast<uint8_t>(on ? lun.statusByte | 0x80 : lun.statusByte & ~0x80);
+    }
 }
 
 }  // namespace
@@ -200,11 +213,11 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
     const uint8_t* cdb = command.cdb;
     DeviceSection d;
     try {
-        d = Parse(state.Spec().device);
+        d = Parse(state.Description().device);
     } catch (const Refused&) {
         return std::nullopt;  // refused when the drive was made; nothing to add
     }
-    const uint32_t chip = state.Spec().chipId;
+    const uint32_t chip = state.Description().chipId;
     switch (cdb[0]) {
         case 0xD4:
         case 0xD3:
@@ -216,16 +229,18 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
             auto& mine = fw["device"];
             if (!mine.is_object()) mine = json::object();
             const uint64_t left = mine.value("badWritesLeft", uint64_t{d.badWrites});
-            if (left == 0 || command.direction != Direction::Out || command.data == nullptr)
+            if (left == 0 || command.direction != Direction::Out || command.data == nullptr) {
                 return std::nullopt;
+            }
             const auto& r = state.Registers();
             const auto g = Geometry(r);
             const uint64_t blockSectors = g.pageSectors * g.blockPages;
             const uint64_t first = uint64_t{GetBe16(r.data() + kStoreRegisters)} * blockSectors;
             const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
             if (sector < first || sector + uint64_t{count} > first + blockSectors || count == 0 ||
-                command.length < count * kSector)
+                command.length < count * kSector) {
                 return std::nullopt;
+            }
             std::vector<uint8_t> data(command.data, command.data + size_t{count} * kSector);
             data[data.size() / 2] ^= 0x5A;
             state.WriteSystemSectors(sector, count, data.data());
@@ -246,12 +261,12 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
 void FillDeviceFactoryState(DriveState& state) {
     DeviceSection d;
     try {
-        d = Parse(state.Spec().device);
+        d = Parse(state.Description().device);
     } catch (const Refused&) {
         return;
     }
-    const DriveSpec& spec = state.Spec();
-    const uint32_t chip = spec.chipId;
+    const DriveSpec& desc = state.Description();
+    const uint32_t chip = desc.chipId;
     auto& r = state.Registers();
 
     // Identifiers.
@@ -272,8 +287,8 @@ void FillDeviceFactoryState(DriveState& state) {
     // The serial field: 25 bytes, zero-padded, in the family's place.
     uint8_t field[25] = {};
     if (!d.blankSerial) {
-        const size_t n = std::min<size_t>(spec.serial.size(), 25 - d.serialLeadingZeros);
-        std::memcpy(field + d.serialLeadingZeros, spec.serial.data(), n);
+        const size_t n = std::min<size_t>(desc.serial.size(), 25 - d.serialLeadingZeros);
+        std::copy_n(desc.serial.begin(), n, field + d.serialLeadingZeros);  // no terminator
     }
     if (Is0801(chip) || Is1109(chip)) std::memcpy(&r[0x0100 + 29], field, 25);
     if (Is2806(chip)) std::memcpy(&r[0x0130 + 2], field, 25);
@@ -287,11 +302,11 @@ void FillDeviceFactoryState(DriveState& state) {
                                        [](uint8_t b) { return b == 0; });
         if (empty) {
             uint32_t start = 0;
-            settings[0x3B] = static_cast<uint8_t>(std::min<size_t>(spec.luns.size(), 3));
-            for (size_t k = 0; k < spec.luns.size() && k < 3; ++k) {
+            settings[0x3B] = static_cast<uint8_t>(std::min<size_t>(desc.luns.size(), 3));
+            for (size_t k = 0; k < desc.luns.size() && k < 3; ++k) {
                 uint8_t* rec = settings.data() + records + 13 * k;
-                const auto size = static_cast<uint32_t>(spec.luns[k].capacitySectors);
-                rec[0] = spec.luns[k].statusByte & 0x85;
+                const auto size = static_cast<uint32_t>(desc.luns[k].capacitySectors);
+                rec[0] = desc.luns[k].statusByte & 0x85;
                 PutBe32(rec + 1, start);
                 PutBe32(rec + 5, size);
                 start += size;
@@ -301,7 +316,7 @@ void FillDeviceFactoryState(DriveState& state) {
 
     // Capacity.
     uint64_t total = 0;
-    for (const auto& lun : spec.luns) total += lun.capacitySectors;
+    for (const auto& lun : desc.luns) total += lun.capacitySectors;
     const uint32_t capacity =
         d.memoryCapacity.value_or(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFF)));
     PutBe32(&r[0x00A0 + 11], capacity);
@@ -330,13 +345,15 @@ void FillDeviceFactoryState(DriveState& state) {
             // Page 0 of the current block holds a snapshot of four positions.
             const uint8_t base = DefaultIndex(chip) & ~3u;
             std::vector<uint8_t> page(g.pageSectors * kSector, 0);
-            for (uint8_t pos = 0; pos < 4; ++pos)
+            for (uint8_t pos = 0; pos < 4; ++pos) {
                 std::memcpy(page.data() + pos * kSector,
                             state.ReservedSector(static_cast<uint8_t>(base + pos)).data(), kSector);
+            }
             const uint64_t sector = uint64_t{d.storeBlock} * g.pageSectors * g.blockPages;
-            if (sector + g.pageSectors <= 0xFFFFFFFFull)
+            if (sector + g.pageSectors <= 0xFFFFFFFFull) {
                 state.WriteSystemSectors(static_cast<uint32_t>(sector),
                                          static_cast<uint32_t>(g.pageSectors), page.data());
+            }
         }
     }
 }

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "sim/firmware.h"
@@ -64,8 +65,9 @@ constexpr FamilyLayout kLayouts[] = {
 };
 
 const FamilyLayout* LayoutOf(uint32_t chipId) {
-    for (const auto& l : kLayouts)
+    for (const auto& l : kLayouts) {
         if (l.family == (chipId >> 16)) return &l;
+    }
     return nullptr;
 }
 
@@ -101,8 +103,9 @@ struct Refused {
 };
 
 uint64_t Number(const json& v, const std::string& field, uint64_t max) {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
         throw Refused{field, "must be a number from 0"};
+    }
     const uint64_t n = v.get<uint64_t>();
     if (n > max) throw Refused{field, "must be at most " + std::to_string(max)};
     return n;
@@ -110,7 +113,7 @@ uint64_t Number(const json& v, const std::string& field, uint64_t max) {
 
 std::string Text(const json& v, const std::string& field, size_t max) {
     if (!v.is_string()) throw Refused{field, "must be a text"};
-    const std::string s = v.get<std::string>();
+    std::string s = v.get<std::string>();
     if (s.size() > max) throw Refused{field, "at most " + std::to_string(max) + " characters"};
     return s;
 }
@@ -118,6 +121,24 @@ std::string Text(const json& v, const std::string& field, size_t max) {
 bool Flag(const json& v, const std::string& field) {
     if (!v.is_boolean()) throw Refused{field, "must be true or false"};
     return v.get<bool>();
+}
+
+// The faults that are plain switches.
+constexpr std::pair<const char*, bool Section::*> kFaultFlags[] = {
+    {"capacityShortAfterLlf", &Section::capacityShortAfterLlf},
+    {"ublkReadBackDiffers", &Section::ublkReadBackDiffers},
+    {"badSignature", &Section::badSignature},
+    {"badSignatureAfterLlf", &Section::badSignatureAfterLlf},
+    {"missingMarkers", &Section::missingMarkers},
+    {"chipCountMismatch", &Section::chipCountMismatch},
+    {"badKindCode", &Section::badKindCode},
+};
+
+bool Section::*FaultFlag(const std::string& key) {
+    for (const auto& [name, member] : kFaultFlags) {
+        if (key == name) return member;
+    }
+    return nullptr;
 }
 
 Section ParseSection(const json& j) {
@@ -166,8 +187,9 @@ Section ParseSection(const json& j) {
                 const std::string ff = f + "." + fk;
                 if (fk == "busyForever") {
                     s.busyForever = Text(fv, ff, 5);
-                    if (s.busyForever != "erase" && s.busyForever != "llf")
+                    if (s.busyForever != "erase" && s.busyForever != "llf") {
                         throw Refused{ff, "must be \"erase\" or \"llf\""};
+                    }
                 } else if (fk == "failLlfPass") {
                     s.failLlfPass = static_cast<int>(Number(fv, ff, 2));
                 } else if (fk == "resultBytes") {
@@ -175,20 +197,8 @@ Section ParseSection(const json& j) {
                     s.resultBytes =
                         std::array<uint8_t, 2>{static_cast<uint8_t>(Number(fv[0], ff, 0xFF)),
                                                static_cast<uint8_t>(Number(fv[1], ff, 0xFF))};
-                } else if (fk == "capacityShortAfterLlf") {
-                    s.capacityShortAfterLlf = Flag(fv, ff);
-                } else if (fk == "ublkReadBackDiffers") {
-                    s.ublkReadBackDiffers = Flag(fv, ff);
-                } else if (fk == "badSignature") {
-                    s.badSignature = Flag(fv, ff);
-                } else if (fk == "badSignatureAfterLlf") {
-                    s.badSignatureAfterLlf = Flag(fv, ff);
-                } else if (fk == "missingMarkers") {
-                    s.missingMarkers = Flag(fv, ff);
-                } else if (fk == "chipCountMismatch") {
-                    s.chipCountMismatch = Flag(fv, ff);
-                } else if (fk == "badKindCode") {
-                    s.badKindCode = Flag(fv, ff);
+                } else if (bool Section::*flag = FaultFlag(fk)) {
+                    s.*flag = Flag(fv, ff);
                 } else {
                     throw Refused{ff, "unknown field"};
                 }
@@ -211,10 +221,15 @@ uint32_t SectorsPerBlock(const std::array<uint8_t, 65536>& registers) {
     return sectors;
 }
 
-uint64_t TotalCapacity(const DriveSpec& spec) {
+uint64_t TotalCapacity(const DriveSpec& desc) {
     uint64_t total = 0;
-    for (const auto& lun : spec.luns) total += lun.capacitySectors;
+    for (const auto& lun : desc.luns) total += lun.capacitySectors;
     return total;
+}
+
+// Fixed-width text field: zero-padded, no terminator, cut at the width.
+void PutText(uint8_t* field, size_t width, const std::string& text) {
+    std::copy_n(text.begin(), std::min(text.size(), width), field);
 }
 
 uint8_t ToBcd(unsigned n) {
@@ -231,13 +246,15 @@ void WriteBlockNumbers(DriveState& state, const Section& s) {
 void WriteInformationBlock(DriveState& state, const FamilyLayout& layout, const Section& s,
                            bool signature) {
     const uint32_t blk = SectorsPerBlock(state.Registers());
+    if (blk == 0) return;  // geometry out of range: no block to place it in
     uint8_t info[kSector] = {};
     info[8] = s.imageB ? 7 : 6;
-    PutBe32(info + 24, static_cast<uint32_t>(TotalCapacity(state.Spec()) / blk));
+    PutBe32(info + 24, static_cast<uint32_t>(TotalCapacity(state.Description()) / blk));
     PutBe16(info + layout.fdmBlockOffset, s.fdmBlock);
     PutBe16(info + layout.fdmBackupOffset, s.fdmBackupBlock);
-    if (signature)
+    if (signature) {
         for (int i = 0; i < 3; ++i) info[layout.signatureOffsets[i]] = kSignature[i];
+    }
     state.WriteSystemSectors(uint32_t{s.infoBlock} * blk, 1, info);
 }
 
@@ -252,47 +269,48 @@ std::array<uint8_t, kSector> FactoryParamSector(const Section& s) {
     return p;
 }
 
-void WriteFdmSector(DriveState& state, const DriveSpec& spec, const Section& s) {
+void WriteFdmSector(DriveState& state, const DriveSpec& desc, const Section& s) {
     const uint32_t blk = SectorsPerBlock(state.Registers());
-    const FamilyLayout* layout = LayoutOf(spec.chipId);
+    const FamilyLayout* layout = LayoutOf(desc.chipId);
     uint8_t fdm[kSector] = {};
     std::memcpy(fdm, kFdmMagic, 4);
-    PutBe16(fdm + 8, static_cast<uint16_t>(spec.chipId >> 16));
-    PutBe16(fdm + 10, static_cast<uint16_t>(spec.chipId));
-    std::memcpy(fdm + 416, s.partNumber.data(), s.partNumber.size());
+    PutBe16(fdm + 8, static_cast<uint16_t>(desc.chipId >> 16));
+    PutBe16(fdm + 10, static_cast<uint16_t>(desc.chipId));
     const std::string version = s.version.empty() ? layout->factoryVersion : s.version;
-    std::memcpy(fdm + 481, version.data(), version.size());
-    std::memcpy(fdm + 490, s.date.data(), s.date.size());
+    PutText(fdm + 416, 32, s.partNumber);
+    PutText(fdm + 481, 7, version);
+    PutText(fdm + 490, 6, s.date);
     fdm[510] = ToBcd(s.fdmNumber / 100);
     fdm[511] = ToBcd(s.fdmNumber % 100);
-    for (uint32_t block : {uint32_t{s.fdmBlock}, uint32_t{s.fdmBackupBlock}})
+    for (uint32_t block : {uint32_t{s.fdmBlock}, uint32_t{s.fdmBackupBlock}}) {
         state.WriteSystemSectors(block * blk, 1, fdm);
+    }
 }
 
-void WriteUblk(DriveState& state, const DriveSpec& spec, const Section& s) {
-    const FamilyLayout* layout = LayoutOf(spec.chipId);
+void WriteUblk(DriveState& state, const DriveSpec& desc, const Section& s) {
+    const FamilyLayout* layout = LayoutOf(desc.chipId);
     auto& u = state.ReservedSector(layout->ublkIndex);
-    const uint8_t kind = UblkKind(spec.chipId);
+    const uint8_t kind = UblkKind(desc.chipId);
     u[0] = kind;
     u[1] = s.badKindCode ? kind : static_cast<uint8_t>(kind ^ 0xFF);
     u[59] = s.ublkState;
-    if (spec.chipId == 0x16030801) {
-        PutBe32(u.data() + 0x3C, static_cast<uint32_t>(TotalCapacity(spec)));
+    if (desc.chipId == 0x16030801) {
+        PutBe32(u.data() + 0x3C, static_cast<uint32_t>(TotalCapacity(desc)));
         return;
     }
     // One LUN record per LUN, then the capacity copy.
-    const uint16_t records = spec.chipId == 0x16031109 ? 0x40 : 0x3C;
+    const uint16_t records = desc.chipId == 0x16031109 ? 0x40 : 0x3C;
     uint64_t start = 0;
-    for (size_t k = 0; k < spec.luns.size() && k < 3; ++k) {
+    for (size_t k = 0; k < desc.luns.size() && k < 3; ++k) {
         uint8_t* rec = u.data() + records + 13 * k;
         rec[0] = 0;
         PutBe32(rec + 1, static_cast<uint32_t>(start));
-        PutBe32(rec + 5, static_cast<uint32_t>(spec.luns[k].capacitySectors));
+        PutBe32(rec + 5, static_cast<uint32_t>(desc.luns[k].capacitySectors));
         PutBe32(rec + 9, 0);
-        start += spec.luns[k].capacitySectors;
+        start += desc.luns[k].capacitySectors;
     }
-    PutBe32(u.data() + (spec.chipId == 0x16031109 ? 0x3C : 99),
-            static_cast<uint32_t>(TotalCapacity(spec)));
+    PutBe32(u.data() + (desc.chipId == 0x16031109 ? 0x3C : 99),
+            static_cast<uint32_t>(TotalCapacity(desc)));
 }
 
 // ---- Controller state -----------------------------------------------------
@@ -317,8 +335,9 @@ std::string ToHex(const uint8_t* p, size_t n) {
 std::array<uint8_t, kSector> FromHex(const std::string& s) {
     std::array<uint8_t, kSector> out{};
     auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i < out.size() && 2 * i + 1 < s.size(); ++i)
+    for (size_t i = 0; i < out.size() && 2 * i + 1 < s.size(); ++i) {
         out[i] = static_cast<uint8_t>(v(s[2 * i]) * 16 + v(s[2 * i + 1]));
+    }
     return out;
 }
 
@@ -403,7 +422,7 @@ class Controller {
         const bool busy = Running();
         const bool shortened = me_.value("capacityShort", false);
         if (!busy && !shortened) return std::nullopt;
-        const auto& luns = state_.Spec().luns;
+        const auto& luns = state_.Description().luns;
         if (!In(c, 8) || c.lun >= luns.size()) return false;
         uint8_t reply[8] = {};
         PutBe32(reply, busy ? 0x55555555u : static_cast<uint32_t>(luns[c.lun].capacitySectors - 2));
@@ -414,18 +433,20 @@ class Controller {
 
     std::optional<bool> Download(const Command& c) {
         if (me_.value("mode", 0) != 1 || c.direction != Direction::Out || c.data == nullptr ||
-            c.length < 16)
+            c.length < 16) {
             return false;
+        }
         const uint8_t* d = c.data;
         const uint32_t length = GetBe16(d + 12);
         bool valid = std::memcmp(d, kMagic, 4) == 0 && length >= 16 && length <= c.length;
         if (valid) {
             uint16_t sum = 0;
-            for (uint32_t i = 0; i < length; ++i)
+            for (uint32_t i = 0; i < length; ++i) {
                 if (i != 14 && i != 15) sum = static_cast<uint16_t>(sum + d[i]);
+            }
             valid = sum == GetBe16(d + 14);
         }
-        const uint32_t chip = state_.Spec().chipId;
+        const uint32_t chip = state_.Description().chipId;
         valid = valid && GetBe16(d + 8) == (chip >> 16) && GetBe16(d + 10) == (chip & 0xFFFF);
         me_["code"] = {{"valid", valid}, {"kind", d[4]}, {"part", d[5]}, {"parts", d[6]}};
         return std::nullopt;  // the core keeps the bytes
@@ -461,8 +482,9 @@ class Controller {
     }
 
     std::optional<bool> StartErase() {
-        if (me_.value("mode", 0) != 0 || !CodeIs(kKindErase) || !me_.value("paramSound", false))
+        if (me_.value("mode", 0) != 0 || !CodeIs(kKindErase) || !me_.value("paramSound", false)) {
             return false;
+        }
         StartRun("erase", s_.eraseMs, true, 0);
         return true;
     }
@@ -495,12 +517,13 @@ class Controller {
         const auto& r = state_.Registers();
         for (uint16_t entry = 0x9000; entry < 0x9050; entry += 4) {
             if (r[entry] == 0xFF && r[entry + 1] == 0xFF && r[entry + 2] == 0xFF &&
-                r[entry + 3] == 0xFF)
+                r[entry + 3] == 0xFF) {
                 continue;
+            }
             const uint16_t target = static_cast<uint16_t>((r[entry + 2] << 8) | r[entry + 3]);
             if (r[target] == 0x02 && r[static_cast<uint16_t>(target + 1)] == 0x00 &&
                 r[static_cast<uint16_t>(target + 2)] == 0x00) {
-                ctx_.LeaveHost(state_.Spec().rebootAbsentMs);
+                ctx_.LeaveHost(state_.Description().rebootAbsentMs);
                 break;
             }
         }
@@ -509,8 +532,9 @@ class Controller {
 
     std::optional<bool> ReadReserved(const Command& c) {
         if (c.cdb[5] != layout_.ublkIndex || !s_.ublkReadBackDiffers ||
-            !me_.value("ublkWritten", false))
+            !me_.value("ublkWritten", false)) {
             return std::nullopt;
+        }
         if (!In(c, kSector)) return false;
         std::memcpy(c.data, state_.ReservedSector(c.cdb[5]).data(), kSector);
         c.data[kSector - 1] ^= 0x01;  // one bit the flash did not keep
@@ -521,7 +545,7 @@ class Controller {
     void Wipe() {
         state_.EraseSystemArea();
         for (int i = 0; i < 256; ++i) state_.ReservedSector(static_cast<uint8_t>(i)).fill(0xFF);
-        const auto& luns = state_.Spec().luns;
+        const auto& luns = state_.Description().luns;
         for (uint32_t lun = 0; lun < luns.size(); ++lun) {
             std::error_code ec;
             const std::string path = state_.LunImagePath(lun);
@@ -534,14 +558,20 @@ class Controller {
     // The last LLF pass lays out the system area from the parameter sector.
     void Rebuild() {
         WriteBlockNumbers(state_, s_);
-        WriteInformationBlock(state_, layout_, s_, !s_.badSignatureAfterLlf);
         const uint32_t blk = SectorsPerBlock(state_.Registers());
+        if (blk != 0) LayOutSystemArea(blk);
+        if (s_.capacityShortAfterLlf) me_["capacityShort"] = true;
+    }
+
+    // Geometry the host wrote out of range leaves no block to place the area in.
+    void LayOutSystemArea(uint32_t blk) {
+        WriteInformationBlock(state_, layout_, s_, !s_.badSignatureAfterLlf);
         const auto param = FromHex(me_.value("param", std::string()));
         state_.WriteSystemSectors(uint32_t{s_.infoBlock} * blk + 2, 1, param.data());
         const uint8_t blank[kSector] = {};
-        for (uint32_t block : {uint32_t{s_.fdmBlock}, uint32_t{s_.fdmBackupBlock}})
+        for (uint32_t block : {uint32_t{s_.fdmBlock}, uint32_t{s_.fdmBackupBlock}}) {
             state_.WriteSystemSectors(block * blk, 1, blank);
-        if (s_.capacityShortAfterLlf) me_["capacityShort"] = true;
+        }
     }
 
     FirmwareContext& ctx_;
@@ -554,10 +584,10 @@ class Controller {
 }  // namespace
 
 std::optional<bool> RecoveryFirmwareCommand(FirmwareContext& context, const Command& command) {
-    const FamilyLayout* layout = LayoutOf(context.state.Spec().chipId);
+    const FamilyLayout* layout = LayoutOf(context.state.Description().chipId);
     if (layout == nullptr || command.cdb == nullptr) return std::nullopt;
     try {
-        Controller controller(context, *layout, ParseSection(context.state.Spec().recovery));
+        Controller controller(context, *layout, ParseSection(context.state.Description().recovery));
         return controller.Handle(command);
     } catch (const Refused&) {
         return std::nullopt;  // refused when the description was read
@@ -565,12 +595,12 @@ std::optional<bool> RecoveryFirmwareCommand(FirmwareContext& context, const Comm
 }
 
 void FillRecoveryFactoryState(DriveState& state) {
-    const DriveSpec& spec = state.Spec();
-    const FamilyLayout* layout = LayoutOf(spec.chipId);
+    const DriveSpec& desc = state.Description();
+    const FamilyLayout* layout = LayoutOf(desc.chipId);
     if (layout == nullptr) return;
     Section s;
     try {
-        s = ParseSection(spec.recovery);
+        s = ParseSection(desc.recovery);
     } catch (const Refused&) {
         return;
     }
@@ -585,8 +615,8 @@ void FillRecoveryFactoryState(DriveState& state) {
     const auto param = FactoryParamSector(s);
     state.WriteSystemSectors(uint32_t{s.infoBlock} * SectorsPerBlock(registers) + 2, 1,
                              param.data());
-    WriteFdmSector(state, spec, s);
-    WriteUblk(state, spec, s);
+    WriteFdmSector(state, desc, s);
+    WriteUblk(state, desc, s);
 }
 
 std::optional<SimError> ValidateRecoverySection(const nlohmann::json& section,

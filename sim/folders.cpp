@@ -188,11 +188,11 @@ SimResult<DriveSpec> LoadDriveSpec(const std::string& hostDir, const std::string
     if (!text) return Fail<DriveSpec>(SimError{path, "", "cannot read"});
     const auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded()) return Fail<DriveSpec>(SimError{path, "", "not valid JSON"});
-    auto spec = ParseDriveSpec(j, path);
-    if (spec) {
-        if (auto error = CompleteDriveSpec(*spec.value, path)) return Fail<DriveSpec>(*error);
+    auto desc = ParseDriveSpec(j, path);
+    if (desc) {
+        if (auto error = CompleteDriveSpec(*desc.value, path)) return Fail<DriveSpec>(*error);
     }
-    return spec;
+    return desc;
 }
 
 SimResult<Done> CreateHost(const std::string& hostDirIn, const HostSpec& host) {

@@ -98,7 +98,7 @@ class VirtualDrive {
     // False while the drive is away (rebooting).
     virtual bool Present() = 0;
     // The description as it stands now (reloaded when changed).
-    virtual DriveSpec Spec() = 0;
+    virtual DriveSpec Description() = 0;
     virtual const std::string& Name() const = 0;
     virtual std::string LunImagePath(uint32_t lun) const = 0;
 };

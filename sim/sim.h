@@ -45,11 +45,11 @@ struct CommandFault {
 
 struct LunSpec {
     uint64_t capacitySectors = 0;
-    char letter = 0;                 // 0: not shown on any letter
+    char letter = 0;  // 0: not shown on any letter
     LetterType type = LetterType::Removable;
-    uint8_t statusByte = 0;          // status page byte 2: 0x80 write-protected,
-                                     // 0x01/0x04 image LUN, 0x10 private part open
-    bool volumeHeld = false;         // another program holds the volume: the lock fails
+    uint8_t statusByte = 0;   // status page byte 2: 0x80 write-protected,
+                              // 0x01/0x04 image LUN, 0x10 private part open
+    bool volumeHeld = false;  // another program holds the volume: the lock fails
 
     bool operator==(const LunSpec&) const = default;
 };
@@ -58,10 +58,10 @@ struct LunSpec {
 inline constexpr uint32_t kRebootNever = 0xFFFFFFFFu;
 
 struct DriveSpec {
-    std::string name;                // folder name; default "drive-<letter>"
+    std::string name;  // folder name; default "drive-<letter>"
     uint32_t chipId = 0x28060100;
-    std::string serial;              // default: made from the chip and letter
-    std::vector<LunSpec> luns;       // at least one
+    std::string serial;         // default: made from the chip and letter
+    std::vector<LunSpec> luns;  // at least one
     std::vector<CommandFault> faults;
     std::optional<uint32_t> failAfter;  // every command after the n-th fails
     uint32_t rebootAbsentMs = 3000;     // how long the drive is gone after a reboot
@@ -149,13 +149,13 @@ SimResult<Done> ExportLun(const std::string& hostDir, char letter, uint32_t lun,
 // the command path (tests set up faults and contents; factory parts fill
 // the fresh drive). Changes are saved by Save().
 class DriveState {
-public:
+  public:
     static SimResult<std::unique_ptr<DriveState>> Open(const std::string& hostDir,
                                                        const std::string& driveName);
     virtual ~DriveState() = default;
 
-    virtual const DriveSpec& Spec() const = 0;
-    virtual DriveSpec& MutableSpec() = 0;  // saved to drive.json by Save()
+    virtual const DriveSpec& Description() const = 0;
+    virtual DriveSpec& MutableDescription() = 0;  // saved to drive.json by Save()
 
     virtual std::array<uint8_t, 65536>& Registers() = 0;
     virtual std::array<uint8_t, kSector>& ReservedSector(uint8_t index) = 0;

@@ -53,11 +53,11 @@ class Drive final : public VirtualDrive {
         return present;
     }
 
-    DriveSpec Spec() override {
+    DriveSpec Description() override {
         state_->Lock();
-        DriveSpec spec = state_->Spec();
+        DriveSpec desc = state_->Description();
         state_->Unlock();
-        return spec;
+        return desc;
     }
 
     const std::string& Name() const override { return name_; }
@@ -72,28 +72,28 @@ class Drive final : public VirtualDrive {
         auto& core = state_->Core();
         core[kAbsentUntil] = ms == kRebootNever ? kNever : now_ + ms;
         core[kPatchOpen] = false;
-        DriveSpec& spec = state_->MutableSpec();
-        if (spec.rebootLetter && !spec.luns.empty()) spec.luns[0].letter = spec.rebootLetter;
+        DriveSpec& desc = state_->MutableDescription();
+        if (desc.rebootLetter && !desc.luns.empty()) desc.luns[0].letter = desc.rebootLetter;
     }
 
     enum class Fault { None, Fail, Corrupt };
 
     // Counts the command against the description's faults.
     Fault Faulted(const uint8_t* cdb) {
-        const DriveSpec& spec = state_->Spec();
+        const DriveSpec& desc = state_->Description();
         auto& core = state_->Core();
         Fault hit = Fault::None;
-        if (spec.failAfter) {
+        if (desc.failAfter) {
             const uint64_t count = GetU64(core, kCommands) + 1;
             core[kCommands] = count;
-            if (count > *spec.failAfter) hit = Fault::Fail;
+            if (count > *desc.failAfter) hit = Fault::Fail;
         }
-        if (spec.faults.empty()) return hit;
+        if (desc.faults.empty()) return hit;
         auto& counts = core[kFaultCounts];
         if (!counts.is_array()) counts = nlohmann::json::array();
-        while (counts.size() < spec.faults.size()) counts.push_back(0);
-        for (size_t i = 0; i < spec.faults.size(); ++i) {
-            const CommandFault& fault = spec.faults[i];
+        while (counts.size() < desc.faults.size()) counts.push_back(0);
+        for (size_t i = 0; i < desc.faults.size(); ++i) {
+            const CommandFault& fault = desc.faults[i];
             if (cdb[0] != fault.opcode || (fault.sub && cdb[1] != *fault.sub)) continue;
             const uint64_t seen =
                 (counts[i].is_number_unsigned() ? counts[i].get<uint64_t>() : 0) + 1;
@@ -149,15 +149,15 @@ class Drive final : public VirtualDrive {
 
     // Logical sectors of the LUN the command came through.
     bool Logical(const Command& c, bool write) {
-        const DriveSpec& spec = state_->Spec();
-        if (c.lun >= spec.luns.size()) return false;
+        const DriveSpec& desc = state_->Description();
+        if (c.lun >= desc.luns.size()) return false;
         const uint32_t lba = GetBe32(c.cdb + 2);
         const uint32_t count = GetBe16(c.cdb + 7);
         const uint64_t bytes = uint64_t{count} * kSector;
-        if (uint64_t{lba} + count > spec.luns[c.lun].capacitySectors) return false;
+        if (uint64_t{lba} + count > desc.luns[c.lun].capacitySectors) return false;
         if (write) {
             if (!Out(c, bytes)) return false;
-            if (spec.luns[c.lun].statusByte & 0x80) return false;  // write-protected medium
+            if (desc.luns[c.lun].statusByte & 0x80) return false;  // write-protected medium
             if (count) state_->WriteLun(c.lun, lba, count, c.data);
         } else {
             if (!In(c, bytes)) return false;
@@ -168,18 +168,18 @@ class Drive final : public VirtualDrive {
 
     bool Core(const Command& c) {
         const uint8_t* cdb = c.cdb;
-        DriveSpec& spec = state_->MutableSpec();
+        DriveSpec& desc = state_->MutableDescription();
         auto& core = state_->Core();
         uint8_t reply[kSector] = {};
         switch (cdb[0]) {
             case 0xCA:  // chip ID
                 if (!In(c, 4)) return false;
-                PutBe32(reply, spec.chipId);
+                PutBe32(reply, desc.chipId);
                 Reply(c, reply, kSector);
                 return true;
             case 0x25: {  // READ CAPACITY(10)
-                if (!In(c, 8) || c.lun >= spec.luns.size()) return false;
-                PutBe32(reply, static_cast<uint32_t>(spec.luns[c.lun].capacitySectors - 1));
+                if (!In(c, 8) || c.lun >= desc.luns.size()) return false;
+                PutBe32(reply, static_cast<uint32_t>(desc.luns[c.lun].capacitySectors - 1));
                 PutBe32(reply + 4, kSector);
                 Reply(c, reply, 8);
                 return true;
@@ -274,13 +274,13 @@ class Drive final : public VirtualDrive {
                 core[kPatchOpen] = false;
                 return true;
             case 0xD8:
-                return Vendor(c, spec);
+                return Vendor(c, desc);
             default:
                 return false;
         }
     }
 
-    bool Vendor(const Command& c, DriveSpec& spec) {
+    bool Vendor(const Command& c, DriveSpec& desc) {
         const uint8_t* cdb = c.cdb;
         switch (cdb[1]) {
             case 0x07:
@@ -288,21 +288,21 @@ class Drive final : public VirtualDrive {
             case 0x08:
                 return Logical(c, true);
             case 0x02: {  // status page
-                if (!In(c, 12) || c.lun >= spec.luns.size()) return false;
+                if (!In(c, 12) || c.lun >= desc.luns.size()) return false;
                 uint8_t reply[kSector] = {};
                 reply[1] = static_cast<uint8_t>(c.lun);
-                reply[2] = spec.luns[c.lun].statusByte;
-                PutBe32(reply + 8, static_cast<uint32_t>(spec.luns[c.lun].capacitySectors));
+                reply[2] = desc.luns[c.lun].statusByte;
+                PutBe32(reply + 8, static_cast<uint32_t>(desc.luns[c.lun].capacitySectors));
                 Reply(c, reply, kSector);
                 return true;
             }
             case 0x10: {  // reboot
-                LeaveHost(spec.rebootAbsentMs);
+                LeaveHost(desc.rebootAbsentMs);
                 return true;
             }
             case 0x0D: {  // write protection of the addressed LUN
-                if (c.lun >= spec.luns.size()) return false;
-                uint8_t& status = spec.luns[c.lun].statusByte;
+                if (c.lun >= desc.luns.size()) return false;
+                uint8_t& status = desc.luns[c.lun].statusByte;
                 status = static_cast<uint8_t>(cdb[2] ? status | 0x80 : status & ~0x80);
                 return true;
             }

@@ -102,43 +102,43 @@ def write(path, data):
         f.write(data)
 
 
-def make_family(out, spec):
-    root = os.path.join(out, spec["folder"])
+def make_family(out, family):
+    root = os.path.join(out, family["folder"])
     if os.path.isdir(root):
         shutil.rmtree(root)
     os.makedirs(root)
-    fam = spec["family"]
+    fam = family["family"]
     ini = [
         f"; Demo code bank for the virtual controller, family 0x{fam:04X}.",
         "; Made by tools/make_codebank.py; the newest version is listed last.",
         "[MAIN]",
     ]
-    for i, (version, _) in enumerate(spec["versions"]):
+    for i, (version, _) in enumerate(family["versions"]):
         ini.append(f"VER{i:02X}={version}")
-    for version, number in spec["versions"]:
+    for version, number in family["versions"]:
         folder = os.path.join(root, version)
         os.makedirs(folder)
         ini.append("")
         ini.append(f"[{version}]")
         slot = 0
-        for variant in spec["variants"]:
+        for variant in family["variants"]:
             v = f"{variant:04X}"
             seed = f"{version}/{fam:04X}{v}"
-            erase = code_part(KIND_ERASE, 0, 1, fam, variant, spec["part"], seed + "/erase")
+            erase = code_part(KIND_ERASE, 0, 1, fam, variant, family["part"], seed + "/erase")
             llf = b"".join(
-                code_part(KIND_LLF, p, spec["passes"], fam, variant, spec["part"],
+                code_part(KIND_LLF, p, family["passes"], fam, variant, family["part"],
                           f"{seed}/llf{p}")
-                for p in range(spec["passes"])
+                for p in range(family["passes"])
             )
-            fdm_a = code_part(KIND_FDM, 0, 1, fam, variant, spec["fdm_code"], seed + "/fdmA")
-            fdm_b = code_part(KIND_FDM, 1, 1, fam, variant, spec["fdm_code"], seed + "/fdmB")
+            fdm_a = code_part(KIND_FDM, 0, 1, fam, variant, family["fdm_code"], seed + "/fdmA")
+            fdm_b = code_part(KIND_FDM, 1, 1, fam, variant, family["fdm_code"], seed + "/fdmB")
             files = [
-                ("ERASE", f"ER{v}.HEX", intel_hex(erase, spec["record"])),
-                ("LLF", f"LL{v}.HEX", intel_hex(llf, spec["record"])),
-                ("FDMA", f"FA{v}.HEX", intel_hex(fdm_a, spec["record"])),
-                ("FDMB", f"FB{v}.HEX", intel_hex(fdm_b, spec["record"])),
+                ("ERASE", f"ER{v}.HEX", intel_hex(erase, family["record"])),
+                ("LLF", f"LL{v}.HEX", intel_hex(llf, family["record"])),
+                ("FDMA", f"FA{v}.HEX", intel_hex(fdm_a, family["record"])),
+                ("FDMB", f"FB{v}.HEX", intel_hex(fdm_b, family["record"])),
                 ("FDMHDR", f"FH{v}.BIN",
-                 fdm_header(fam, variant, version, number, spec["fdm_header"])),
+                 fdm_header(fam, variant, version, number, family["fdm_header"])),
             ]
             for label, name, data in files:
                 write(os.path.join(folder, name), data)
@@ -151,8 +151,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "CodeBank")
     os.makedirs(out, exist_ok=True)
-    for spec in FAMILIES:
-        make_family(out, spec)
+    for family in FAMILIES:
+        make_family(out, family)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ echo "== ThreadSanitizer: thread tests"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure -j "$jobs" \
   --no-tests=ignore
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TRENNIC_SWEEP_THINNING=4 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== Normal build"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -143,10 +143,11 @@ TEST(RecoverCommand, FailedRunsExitNonzeroAndSayWhy) {
         ToolHost host(c.drive);
         ASSERT_TRUE(host.Made()) << host.err;
         std::vector<std::string> args = {"recover"};
-        if (c.withCodeBank)
+        if (c.withCodeBank) {
             args = {"recover", "--codebank", SourceDir() + "/data"};
-        else
+        } else {
             args = {"recover", "--codebank", "/nonexistent-folder"};
+        }
         EXPECT_NE(host.Run(args, true), 0);
         EXPECT_NE(host.err.find(c.stderrHas), std::string::npos) << host.err;
         EXPECT_EQ(host.out.find("磁碟修復更新精靈執行完畢!!"), std::string::npos);

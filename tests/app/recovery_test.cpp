@@ -59,10 +59,11 @@ std::string NewestVersion(const std::string& family) {
     bool main = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind('[', 0) == 0)
+        if (line.rfind('[', 0) == 0) {
             main = line == "[MAIN]";
-        else if (main && line.rfind("VER", 0) == 0 && line.find('=') != std::string::npos)
+        } else if (main && line.rfind("VER", 0) == 0 && line.find('=') != std::string::npos) {
             newest = line.substr(line.find('=') + 1);
+        }
     }
     return newest;
 }
@@ -76,8 +77,9 @@ std::string DriveCodeBankVersion() {
     std::string version = "(not read)";
     uint32_t chipId = 0;
     if (Trennic_GetLLFParam(h, &info.LLFParam, &chipId) == TN_OK &&
-        Trennic_GetCodeBankVer(h, &info) == TN_OK)
+        Trennic_GetCodeBankVer(h, &info) == TN_OK) {
         version.assign(info.szCodeBankVer, strnlen(info.szCodeBankVer, sizeof info.szCodeBankVer));
+    }
     TN_CloseUSBDevice(h);
     return version;
 }
@@ -132,6 +134,15 @@ std::string CheckFat(const std::string& image, int& exitCode) {
     return std::string(std::istreambuf_iterator<char>(text), {});
 }
 
+// fsck.fat finds nothing wrong on drive-E's first LUN.
+void ExpectCleanVolume(TempHost& host) {
+    auto state = host.State("drive-E");
+    ASSERT_TRUE(state);
+    int rc = -1;
+    const std::string fsck = CheckFat(state->LunImagePath(0), rc);
+    EXPECT_EQ(rc, 0) << fsck;
+}
+
 TEST(Recovery, FullRunLeavesTheNewestCodeBankAndACleanVolume) {
     TempHost host({Drive('E')});
     RecordingReport report;
@@ -149,11 +160,7 @@ TEST(Recovery, FullRunLeavesTheNewestCodeBankAndACleanVolume) {
     host.Reinstall();
     EXPECT_EQ(DriveCodeBankVersion(), NewestVersion("7350"));
 
-    auto state = host.State("drive-E");
-    ASSERT_TRUE(state);
-    int rc = -1;
-    const std::string fsck = CheckFat(state->LunImagePath(0), rc);
-    EXPECT_EQ(rc, 0) << fsck;
+    ExpectCleanVolume(host);
 }
 
 TEST(Recovery, FullRunThroughAReboot) {
@@ -187,8 +194,8 @@ TEST(Recovery, DriveThatLeavesBeforeItIsOpened) {
     // The drive is pulled between detection and opening.
     report.onEvent = [&](const Event& e) {
         if (e.kind == Event::Line && e.text.find("偵測到") != std::string::npos) {
-            host.EditSpec("drive-E", [](trennic::sim::DriveSpec& spec) {
-                spec.luns[0].type = trennic::sim::LetterType::Absent;
+            host.EditSpec("drive-E", [](trennic::sim::DriveSpec& drive) {
+                drive.luns[0].type = trennic::sim::LetterType::Absent;
             });
             host.Reinstall();
         }
@@ -341,9 +348,11 @@ std::vector<std::optional<trennic::sim::CommandFault>> FirstCommandOfEachStep() 
     RecordingReport report;
     std::vector<size_t> startLine(StepCases().size(), SIZE_MAX);
     report.onEvent = [&](const Event& e) {
-        for (size_t i = 0; i < StepCases().size(); ++i)
-            if (startLine[i] == SIZE_MAX && Matches(StepCases()[i], e))
+        for (size_t i = 0; i < StepCases().size(); ++i) {
+            if (startLine[i] == SIZE_MAX && Matches(StepCases()[i], e)) {
                 startLine[i] = host.TraceLines().size();
+            }
+        }
     };
     EXPECT_TRUE(Recover(report, DemoCodeBank()).completed);
     const auto trace = host.Trace();
@@ -359,9 +368,12 @@ std::vector<std::optional<trennic::sim::CommandFault>> FirstCommandOfEachStep() 
         fault.opcode = first.opcode();
         if (first.opcode() == 0xD8) fault.sub = first.cdb[1];
         fault.occurrence = 0;
-        for (size_t k = 0; k <= startLine[i]; ++k)
-            if (trace[k].opcode() == fault.opcode && (!fault.sub || trace[k].cdb[1] == *fault.sub))
+        for (size_t k = 0; k <= startLine[i]; ++k) {
+            if (trace[k].opcode() == fault.opcode &&
+                (!fault.sub || trace[k].cdb[1] == *fault.sub)) {
                 ++fault.occurrence;
+            }
+        }
         faults.push_back(fault);
     }
     return faults;
@@ -376,7 +388,7 @@ TEST(Recovery, RefusedCommandInEachStepStopsThere) {
         ASSERT_TRUE(faults[i]) << "the step sends no command";
         TempHost host({RebootingDrive()});
         host.EditSpec("drive-E",
-                      [&](trennic::sim::DriveSpec& spec) { spec.faults = {*faults[i]}; });
+                      [&](trennic::sim::DriveSpec& drive) { drive.faults = {*faults[i]}; });
         host.Reinstall();
         RecordingReport report;
         const RecoveryOutcome out = Recover(report, DemoCodeBank());
@@ -423,8 +435,9 @@ TEST(Recovery, FileSystemChoiceFollowsTheCapacity) {
         uint32_t sectors;
         int choice;
     };
-    for (const Case c : {Case{0, 1}, Case{0x3FFFFF, 1}, Case{0x400000, 0}, Case{0xFFFFFFFF, 0}})
+    for (const Case c : {Case{0, 1}, Case{0x3FFFFF, 1}, Case{0x400000, 0}, Case{0xFFFFFFFF, 0}}) {
         EXPECT_EQ(mendal::FileSystemChoice(c.sectors), c.choice) << c.sectors;
+    }
 }
 
 TEST(Recovery, LargeDriveIsFormattedWithChoiceZero) {
@@ -433,11 +446,7 @@ TEST(Recovery, LargeDriveIsFormattedWithChoiceZero) {
     const RecoveryOutcome out = Recover(report, DemoCodeBank());
     ASSERT_TRUE(out.completed) << mendal::StepName(out.stoppedAt) << " status " << out.status;
     EXPECT_EQ(out.fileSystemChoice, 0);
-    auto state = host.State("drive-E");
-    ASSERT_TRUE(state);
-    int rc = -1;
-    const std::string fsck = CheckFat(state->LunImagePath(0), rc);
-    EXPECT_EQ(rc, 0) << fsck;
+    ExpectCleanVolume(host);
 }
 
 TEST(Recovery, OtherFamilyDriveUses7390) {

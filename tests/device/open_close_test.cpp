@@ -147,7 +147,7 @@ TEST_F(OpenClose, FailedCapacityReadGivesZero) {
     TN_HANDLE h = Open('E');
     ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
     auto state = OpenState("drive-E");
-    state->MutableSpec().faults.push_back(sim::CommandFault{0xC0, std::nullopt, 1, true});
+    state->MutableDescription().faults.push_back(sim::CommandFault{0xC0, std::nullopt, 1, true});
     ASSERT_TRUE(state->Save());
     EXPECT_EQ(Trennic_GetMemoryCapacity(h), 0u);
     int readOnly = -1;

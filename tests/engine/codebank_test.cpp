@@ -167,8 +167,9 @@ TEST(DemoCodeBank, ListsTenSlotsOfTheNewestVersion) {
             const std::string path =
                 std::string(rec.szCodeBankDir) + "\\" + rec.szCodeBankFile[slot];
             std::string native = path;
-            for (char& ch : native)
+            for (char& ch : native) {
                 if (ch == '\\') ch = '/';
+            }
             EXPECT_TRUE(fs::exists(native)) << native;
         }
     }

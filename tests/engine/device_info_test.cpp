@@ -80,10 +80,11 @@ TEST_F(DeviceInfoTest, EachFailureHasItsStatus) {
         EXPECT_EQ(Trennic_GetLLFParam(rec_.hDevice, &rec_.LLFParam, &rec_.dwChipVer), c.status)
             << c.name;
         EXPECT_EQ(+rec_.LLFParam.dwValid, 0u) << c.name;
-        for (const auto& line : Trace())
+        for (const auto& line : Trace()) {
             EXPECT_TRUE(line.opcode() == 0xCA || line.opcode() == 0xC0 || line.opcode() == 0xC4 ||
                         line.opcode() == 0xC8)
                 << c.name << ": only reads";
+        }
         platform::Current().Close(platform::FromApi(rec_.hDevice));
         rec_.hDevice = TN_INVALID_HANDLE_VALUE;
     }

@@ -46,11 +46,20 @@ inline std::string Cdb(std::initializer_list<int> bytes) {
     return s;
 }
 
+// A failure a table of cases brings on: recovery faults of the drive (null
+// for none) and the `occurrence`-th command with `opcode` refused (-1: none).
+struct FaultCase {
+    const char* name;
+    nlohmann::json faults;
+    int opcode;
+    uint32_t occurrence;
+    uint32_t status;  // what the step returns
+};
+
 class EngineTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        if (rec_.hDevice != TN_INVALID_HANDLE_VALUE && rec_.hDevice != nullptr)
-            platform::Current().Close(platform::FromApi(rec_.hDevice));
+        CloseRecord();
         engine::ResetLastErrorForTesting();
     }
 
@@ -62,8 +71,7 @@ class EngineTest : public ::testing::Test {
         MakeWith(drive);
     }
     void MakeWith(const sim::DriveSpec& drive) {
-        if (host_ && rec_.hDevice != TN_INVALID_HANDLE_VALUE && rec_.hDevice != nullptr)
-            platform::Current().Close(platform::FromApi(rec_.hDevice));
+        if (host_) CloseRecord();
         host_.reset();
         host_ = std::make_unique<TempHost>(std::vector<sim::DriveSpec>{drive});
         std::memset(&rec_, 0, sizeof rec_);
@@ -113,6 +121,12 @@ class EngineTest : public ::testing::Test {
         std::array<uint8_t, 512> s{};
         host_->State()->ReadSystemSectors(sector, 1, s.data());
         return s;
+    }
+
+    void CloseRecord() {
+        if (rec_.hDevice != TN_INVALID_HANDLE_VALUE && rec_.hDevice != nullptr) {
+            platform::Current().Close(platform::FromApi(rec_.hDevice));
+        }
     }
 
     std::unique_ptr<TempHost> host_;

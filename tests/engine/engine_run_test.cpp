@@ -87,9 +87,11 @@ TEST_P(EngineRunTest, RecoversTheDrive) {
 
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> out;
-    for (uint32_t chip : {0x16030801u, 0x16031109u, 0x28060100u, 0x28060200u})
-        for (const char* date : {"080101", "090315"})
+    for (uint32_t chip : {0x16030801u, 0x16031109u, 0x28060100u, 0x28060200u}) {
+        for (const char* date : {"080101", "090315"}) {
             for (int state : {1, 2}) out.push_back({chip, date, state, 1});
+        }
+    }
     out.push_back({0x28060100, "080101", 1, 0});
     out.push_back({0x16031109, "090315", 2, 0});
     return out;

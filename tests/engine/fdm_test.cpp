@@ -137,14 +137,7 @@ TEST_F(FdmTest, OldCodeBankOnTheSixteenGigabitPartReReadsTheGeometry) {
 }
 
 TEST_F(FdmTest, GeometryReReadFailures) {
-    struct Case {
-        const char* name;
-        nlohmann::json faults;
-        int opcode;
-        uint32_t occurrence;
-        uint32_t status;
-    };
-    const Case cases[] = {
+    const FaultCase cases[] = {
         {"memory", nullptr, 0xC0, 1, 71},
         {"geometry page", nullptr, 0xC0, 2, 71},
         {"information block", nullptr, 0xC4, 1, 72},
@@ -170,8 +163,9 @@ std::vector<std::string> RebootPrefix() {
 
 std::vector<std::string> WithoutProbes(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
-    for (const auto& l : lines)
+    for (const auto& l : lines) {
         if (l.rfind("ca ", 0) != 0) out.push_back(l);
+    }
     return out;
 }
 
@@ -192,8 +186,9 @@ TEST_F(FdmTest, RebootTables) {
              {Cdb({0xc1, 0, 0xff, 0xc0, 0x02}), Cdb({0xc1, 0, 0xff, 0xc1, 0x00}),
               Cdb({0xc1, 0, 0xff, 0xc2, 0x00}), Cdb({0xc1, 0, 0x90, 0x50, 0xa5}),
               Cdb({0xc1, 0, 0x90, 0x13, 0xc0}), Cdb({0xc1, 0, 0x90, 0x12, 0xff}),
-              Cdb({0xc1, 0, 0x90, 0x11, c.low}), Cdb({0xc1, 0, 0x90, 0x10, c.high}), Cdb({0xc7})})
+              Cdb({0xc1, 0, 0x90, 0x11, c.low}), Cdb({0xc1, 0, 0x90, 0x10, c.high}), Cdb({0xc7})}) {
             expected.push_back(l);
+        }
         EXPECT_THAT(WithoutProbes(Lines()), ElementsAreArray(expected)) << std::hex << c.chip;
         // The drive left and came back; the record holds a new open handle.
         EXPECT_NE(rec_.hDevice, TN_INVALID_HANDLE_VALUE);
@@ -217,8 +212,9 @@ TEST_F(FdmTest, RebootWithTheRoutine) {
     for (int i = 0; i < 25; ++i) expected.push_back(Cdb({0xc1, 0, 0xff, 0x50 + i, code[i]}));
     for (const auto& l : {Cdb({0xc1, 0, 0x90, 0x50, 0xa5}), Cdb({0xc1, 0, 0x90, 0x03, 0x50}),
                           Cdb({0xc1, 0, 0x90, 0x02, 0xff}), Cdb({0xc1, 0, 0x90, 0x01, 0xbc}),
-                          Cdb({0xc1, 0, 0x90, 0x00, 0x3f}), Cdb({0xd8, 0x10, 0xa0})})
+                          Cdb({0xc1, 0, 0x90, 0x00, 0x3f}), Cdb({0xd8, 0x10, 0xa0})}) {
         expected.push_back(l);
+    }
     EXPECT_THAT(WithoutProbes(Lines()), ElementsAreArray(expected));
     EXPECT_NE(rec_.hDevice, TN_INVALID_HANDLE_VALUE);
 }

@@ -1,6 +1,7 @@
 // The patch, the erase and the LLF passes, checked against the trace.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -107,18 +108,20 @@ TEST_F(LlfTest, FormatParamCommandCarriesBytes509And511) {
     Make(0x28060100, {{"paramByte509", 0x12}, {"chips", 4}});
     UpToLlf();
     bool seen = false;
-    for (const auto& l : Lines())
+    for (const auto& l : Lines()) {
         if (l.rfind("c2", 0) == 0) {
             EXPECT_EQ(l, Cdb({0xc2, 0, 0x12, 0x04}));
             seen = true;
         }
+    }
     EXPECT_TRUE(seen);
     Make(0x28060100);
     UpToLlf();
-    for (const auto& l : Lines())
+    for (const auto& l : Lines()) {
         if (l.rfind("c2", 0) == 0) {
             EXPECT_EQ(l, "c2 00 00 02 00 00 00 00 00 00");
         }
+    }
 }
 
 TEST_F(LlfTest, BusyForeverEndsAfter301AnswersWithTheClosingModeCommand) {
@@ -258,8 +261,9 @@ std::vector<std::string> PassShape(bool withRegister) {
     std::vector<std::string> out = {Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1})};
     if (withRegister) out.push_back(Cdb({0xc1, 0, 0x15, 0x33, 0x01}));
     for (const auto& l : {Cdb({0xde}), Cdb({0xdf, 0, 0, 0, 0, 0, 0, 0, 1}), Cdb({0xc2, 0, 0, 2}),
-                          std::string("polls"), Cdb({0xd0}), Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1})})
+                          std::string("polls"), Cdb({0xd0}), Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1})}) {
         out.push_back(l);
+    }
     return out;
 }
 
@@ -271,15 +275,17 @@ TEST_F(LlfTest, PassesOfEachFamily) {
         ASSERT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 0u) << std::hex << chip;
         const bool three = (chip >> 16) == 0x2806;
         std::vector<std::string> expected;
-        for (int pass = 0; pass < (three ? 3 : 2); ++pass)
+        for (int pass = 0; pass < (three ? 3 : 2); ++pass) {
             for (const auto& l : PassShape(pass == 2)) expected.push_back(l);
+        }
         int polls = 0;
         EXPECT_THAT(WithoutPolls(Lines(), &polls), ElementsAreArray(expected)) << std::hex << chip;
         // Each pass downloads its own part of the image.
-        for (const auto& l : Trace())
+        for (const auto& l : Trace()) {
             if (l.opcode() == 0xDE) {
                 EXPECT_EQ(l.length, three ? 7168u : 8192u);
             }
+        }
         // The LLF rebuilt the system area: the parameters read again.
         _SDeviceInfo_LLF_Param after{};
         uint32_t id = 0;
@@ -307,14 +313,7 @@ TEST_F(LlfTest, ResultBytes) {
 }
 
 TEST_F(LlfTest, LlfFailures) {
-    struct Case {
-        const char* name;
-        nlohmann::json faults;
-        int opcode;
-        uint32_t occurrence;
-        uint32_t status;
-    };
-    const Case cases[] = {
+    const FaultCase cases[] = {
         {"second pass fails", {{"failLlfPass", 1}}, -1, 0, 89},
         {"busy forever", {{"busyForever", "llf"}}, -1, 0, 87},
         {"result read", {}, 0xD0, 1, 88},
@@ -329,8 +328,9 @@ TEST_F(LlfTest, LlfFailures) {
     for (const auto& c : cases) {
         Make(0x28060100);
         UpToLlf();
-        if (!c.faults.is_null())
+        if (!c.faults.is_null()) {
             EditDrive([&](sim::DriveSpec& s) { s.recovery["faults"] = c.faults; });
+        }
         if (c.opcode >= 0) AddFault(static_cast<uint8_t>(c.opcode), c.occurrence);
         host_->ClearTrace();
         EXPECT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), c.status) << c.name;
@@ -349,7 +349,8 @@ TEST_F(LlfTest, AnotherChipsImageFails) {
     ReadDrive();
     ChooseFiles();
     ASSERT_EQ(Trennic_DoErase(rec_.hDevice, &rec_), 0u);
-    std::strcpy(rec_.szCodeBankFile[1], rec_.szCodeBankFile[6]);
+    std::snprintf(rec_.szCodeBankFile[1], sizeof rec_.szCodeBankFile[1], "%s",
+                  rec_.szCodeBankFile[6]);
     EXPECT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 89u);
 }
 

@@ -1,6 +1,7 @@
 // The layout over the whole capacity range: every plan is sound, and where
 // the alignment rule as it stands already gives a sound layout, the plan is
 // exactly that layout.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,18 +57,21 @@ std::optional<Literal> LiteralLayout(uint32_t t, int choice, const FatRules& r) 
     const uint32_t root = l.type == FatType::Fat32 ? 0 : 32;
     const int64_t data =
         int64_t{l.totalSectors} - l.partitionStart - 32 - 2 * int64_t{l.fatSectors} - root;
-    if (l.partitionStart == 0 || l.partitionStart % step)
+    if (l.partitionStart == 0 || l.partitionStart % step) {
         return ::testing::AssertionFailure() << "start " << l.partitionStart << " step " << step;
+    }
     // FAT12/16: the first data sector; FAT32: the sector after cluster 2.
-    if ((l.RootSector() + l.RootSectors()) % 64)
+    if ((l.RootSector() + l.RootSectors()) % 64) {
         return ::testing::AssertionFailure() << "data area not aligned";
+    }
     if (data <= 0) return ::testing::AssertionFailure() << "no data area";
     const uint64_t clusters = uint64_t(data) / l.sectorsPerCluster;
     if (clusters != l.clusters) return ::testing::AssertionFailure() << "cluster count";
     const uint64_t bits = l.type == FatType::Fat32 ? 32 : l.type == FatType::Fat16 ? 16 : 12;
-    if (uint64_t{l.fatSectors} * 512 * 8 / bits < clusters + 2)
+    if (uint64_t{l.fatSectors} * 512 * 8 / bits < clusters + 2) {
         return ::testing::AssertionFailure()
                << "FAT of " << l.fatSectors << " sectors for " << clusters << " clusters";
+    }
     const bool range = l.type == FatType::Fat32   ? clusters >= 65525 && clusters <= 0x0FFFFFF5
                        : l.type == FatType::Fat16 ? clusters >= 4085 && clusters <= 65524
                                                   : clusters < 4085;
@@ -80,8 +84,16 @@ struct Tally {
     uint64_t checked = 0, literalSound = 0, noStart = 0, shortFat = 0, otherSize = 0;
 };
 
+// TRENNIC_SWEEP_THINNING=N widens every stride N times (sanitizer run).
+uint64_t Thinning() {
+    const char* env = std::getenv("TRENNIC_SWEEP_THINNING");
+    const int n = env != nullptr ? std::atoi(env) : 1;
+    return n > 1 ? static_cast<uint64_t>(n) : 1;
+}
+
 void Sweep(const FatRules& rules, bool appChoice, int fixedChoice, uint64_t from, uint64_t to,
            uint64_t stride, Tally& tally) {
+    if (stride > 1) stride *= Thinning();
     for (uint64_t t64 = from; t64 <= to; t64 += stride) {
         const auto t = static_cast<uint32_t>(t64);
         const int choice = appChoice ? (t < 0x400000 ? 1 : 0) : fixedChoice;

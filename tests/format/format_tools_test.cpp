@@ -83,8 +83,9 @@ std::vector<std::string> FsckComplaints(const std::string& output) {
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || std::regex_match(line, banner) || std::regex_match(line, summary))
+        if (line.empty() || std::regex_match(line, banner) || std::regex_match(line, summary)) {
             continue;
+        }
         complaints.push_back(line);
     }
     return complaints;
@@ -189,6 +190,15 @@ void CheckWithTools(const Case& c, const std::string& payload) {
     }
 }
 
+// TRENNIC_SWEEP_THINNING=N keeps every N-th sample between the band edges:
+// the sanitizer run walks the same paths with fewer capacities, while the
+// normal run checks them all.
+int SweepThinning() {
+    const char* env = std::getenv("TRENNIC_SWEEP_THINNING");
+    const int n = env != nullptr ? std::atoi(env) : 1;
+    return n > 1 ? n : 1;
+}
+
 // The sweep's capacities in [from, to].
 std::vector<Case> SweepCases(uint64_t from, uint64_t to) {
     std::vector<Case> cases;
@@ -218,7 +228,10 @@ std::vector<Case> SweepCases(uint64_t from, uint64_t to) {
     for (const auto& band : bands) {
         std::uniform_int_distribution<uint64_t> pick(band[0] * 2048, band[1] * 2048 + 2047);
         const int samples = band[0] >= 262144 ? 4 : band[0] >= 32768 ? 10 : 30;
-        for (int i = 0; i < samples; ++i) app(pick(rng));
+        for (int i = 0; i < samples; ++i) {
+            const uint64_t t = pick(rng);
+            if (i % SweepThinning() == 0) app(t);
+        }
     }
     return cases;
 }

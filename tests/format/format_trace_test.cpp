@@ -80,8 +80,8 @@ TEST(FormatTrace, UndeliveredRequestsGive101AndStopTheFormat) {
                         Row{"boot-sector read", 0x07, 2}}) {
         SCOPED_TRACE(r.what);
         trennic::testing::TempHost host({trennic::testing::Drive('E', 0x28060100, kTotal)});
-        host.EditSpec("drive-E", [&](sim::DriveSpec& spec) {
-            spec.faults.push_back(sim::CommandFault{0xD8, r.sub, r.occurrence, false});
+        host.EditSpec("drive-E", [&](sim::DriveSpec& drive) {
+            drive.faults.push_back(sim::CommandFault{0xD8, r.sub, r.occurrence, false});
         });
         host.Reinstall();
         TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, "\\\\.\\E:");

@@ -15,12 +15,12 @@ namespace {
 using namespace platform;
 
 sim::HostSpec Aspi(sim::AspiCompletion completion, uint32_t delayMs = 0) {
-    sim::HostSpec spec;
-    spec.aspi.present = true;
-    spec.aspi.adapters = {{"drive-E", 0, 0}, {"drive-F", 0, 0}};
-    spec.aspi.completion = completion;
-    spec.aspi.delayMs = delayMs;
-    return spec;
+    sim::HostSpec desc;
+    desc.aspi.present = true;
+    desc.aspi.adapters = {{"drive-E", 0, 0}, {"drive-F", 0, 0}};
+    desc.aspi.completion = completion;
+    desc.aspi.delayMs = delayMs;
+    return desc;
 }
 
 struct Exec {
@@ -48,9 +48,9 @@ TEST(SimAspi, AbsentManagerOrMissingExports) {
         TempHost host({Drive('E')});
         EXPECT_EQ(Current().LoadAspiManager(), nullptr);
     }
-    sim::HostSpec spec = Aspi(sim::AspiCompletion::Immediate);
-    spec.aspi.sendCommandExport = false;
-    TempHost host({Drive('E'), Drive('F', 0x16031109)}, spec);
+    sim::HostSpec desc = Aspi(sim::AspiCompletion::Immediate);
+    desc.aspi.sendCommandExport = false;
+    TempHost host({Drive('E'), Drive('F', 0x16031109)}, desc);
     AspiManager* aspi = Current().LoadAspiManager();
     ASSERT_NE(aspi, nullptr);
     EXPECT_TRUE(aspi->HasSupportInfo());

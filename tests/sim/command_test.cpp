@@ -44,7 +44,7 @@ TEST_F(Commands, FactoryDriveAnswersItsIdentity) {
     struct stat st {};
     ASSERT_EQ(::stat(state->LunImagePath(0).c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), 4096u * 512u);
-    EXPECT_FALSE(state->Spec().serial.empty());
+    EXPECT_FALSE(state->Description().serial.empty());
 }
 
 TEST_F(Commands, RegisterBlocksAndByteWrites) {
@@ -143,7 +143,7 @@ TEST_F(Commands, StatusPageAndWriteProtection) {
     EXPECT_FALSE(
         SendRaw(h, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1}, Direction::Out, 512, Pattern(512, 1)).delivered);
     EXPECT_TRUE(SendRaw(h, {0x28, 0, 0, 0, 0, 0, 0, 0, 1}, Direction::In, 512).delivered);
-    EXPECT_EQ(host.State("drive-E")->Spec().luns[0].statusByte, 0x80);
+    EXPECT_EQ(host.State("drive-E")->Description().luns[0].statusByte, 0x80);
     ASSERT_TRUE(SendRaw(h, {0xD8, 0x0D, 0}, Direction::None, 0).delivered);
     EXPECT_EQ(SendRaw(h, {0xD8, 0x02}, Direction::In, 512).data[2], 0x00);
     EXPECT_TRUE(SendRaw(h, {0xD8, 0x04}, Direction::None, 0).delivered);

@@ -2,6 +2,8 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "channel/commands.h"
 #include "platform/bytes.h"
 #include "tests/sim/sim_test_util.h"
@@ -108,10 +110,36 @@ TEST(Faults, AddedThroughTheStateTakeEffectAtOnce) {
     TempHost host({Drive('E')});
     const auto h = OpenLetter('E');
     EXPECT_TRUE(ChipId(h));
-    host.EditSpec("drive-E", [](sim::DriveSpec& spec) {
-        spec.faults.push_back({0xCA, std::nullopt, 1, true});
+    host.EditSpec("drive-E", [](sim::DriveSpec& desc) {
+        desc.faults.push_back({0xCA, std::nullopt, 1, true});
     });
     EXPECT_FALSE(ChipId(h));
+}
+
+// The host can write the geometry registers; a block size they make zero must
+// not bring the drive down when the last LLF pass lays out the system area.
+TEST(Llf, LastPassOnGeometryOutOfRangeLaysOutNothing) {
+    TempHost host({Drive('E', 0x16031109)});
+    std::array<uint8_t, 512> before{};
+    {
+        auto state = host.State();
+        ASSERT_TRUE(state);
+        state->ReadSystemSectors(2, 1, before.data());
+        state->Registers()[0x7000 + 18] = 9;
+        state->Firmware()["recovery"]["run"] = {
+            {"kind", "llf"}, {"end", 0}, {"ok", true}, {"pass", 1}};
+        TempHost::SaveState(*state);
+    }
+    const auto h = OpenLetter('E');
+    const auto result = SendRaw(h, {0xD0}, Direction::In, 512);
+    ASSERT_TRUE(result.delivered);
+    EXPECT_EQ(result.data[0], 0x65);  // the pass finished well
+    auto state = host.State();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Firmware()["recovery"].value("passesDone", 0), 2);
+    std::array<uint8_t, 512> after{};
+    state->ReadSystemSectors(2, 1, after.data());
+    EXPECT_EQ(after, before);
 }
 
 TEST(PatchArea, CodeAreasTakeWritesOnlyWhileOpen) {

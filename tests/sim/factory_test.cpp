@@ -68,10 +68,10 @@ TEST(Factory, LargestDriveIsSparseAndWorksAtBothEnds) {
 TEST(Factory, FreshDriveFilesAndDefaults) {
     TempHost host({Drive('E', 0x16030801, 2048)});
     auto state = host.State("drive-E");
-    const auto& spec = state->Spec();
-    EXPECT_EQ(spec.name, "drive-E");
-    EXPECT_EQ(spec.serial.substr(0, 8), "16030801");
-    EXPECT_EQ(spec.rebootAbsentMs, 3000u);
+    const auto& desc = state->Description();
+    EXPECT_EQ(desc.name, "drive-E");
+    EXPECT_EQ(desc.serial.substr(0, 8), "16030801");
+    EXPECT_EQ(desc.rebootAbsentMs, 3000u);
     // Nothing in the image yet; the system area outside what the firmware
     // parts fill reads as erased flash.
     std::vector<uint8_t> sector(512);

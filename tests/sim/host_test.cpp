@@ -16,11 +16,11 @@ namespace {
 using platform::DriveType;
 
 TEST(SimHost, LettersAndTheirTypes) {
-    sim::HostSpec spec;
-    spec.extraLetters = {{'D', sim::LetterType::CdRom}, {'K', sim::LetterType::Fixed}};
+    sim::HostSpec desc;
+    desc.extraLetters = {{'D', sim::LetterType::CdRom}, {'K', sim::LetterType::Fixed}};
     sim::DriveSpec hidden = Drive('X');
     hidden.luns[0].type = sim::LetterType::Absent;
-    TempHost host({Drive('E'), Drive('G', 0x16030801, 1000, sim::LetterType::CdRom), hidden}, spec);
+    TempHost host({Drive('E'), Drive('G', 0x16030801, 1000, sim::LetterType::CdRom), hidden}, desc);
     auto& os = platform::Current();
     struct Case {
         const char* root;
@@ -77,9 +77,9 @@ TEST(SimHost, VolumeLockFailsWhileHeld) {
 }
 
 TEST(SimHost, VersionRecordAndItsFailures) {
-    sim::HostSpec spec;
-    spec.version = {1, 4, 10, 2222, true, false};
-    TempHost host(std::vector<sim::DriveSpec>{}, spec);
+    sim::HostSpec desc;
+    desc.version = {1, 4, 10, 2222, true, false};
+    TempHost host(std::vector<sim::DriveSpec>{}, desc);
     auto& os = platform::Current();
     EXPECT_FALSE(os.GetVersion(platform::kVersionRecordExtended));
     auto plain = os.GetVersion(platform::kVersionRecordPlain);
@@ -92,13 +92,13 @@ TEST(SimHost, VersionRecordAndItsFailures) {
 }
 
 TEST(SimHost, RegistryValuesAndSubkeys) {
-    sim::HostSpec spec;
-    spec.registry = nlohmann::json::parse(R"({
+    sim::HostSpec desc;
+    desc.registry = nlohmann::json::parse(R"({
         "Enum\\SCSI\\VELMORA_DISK": {"subkeys": ["5&1A2B&0&000"]},
         "Enum\\SCSI\\VELMORA_DISK\\5&1A2B&0&000": {"values": {"Driver": "DiskDrive\\0001"}},
         "Enum\\SCSI\\VELMORA_DISK\\OTHER": {"values": {"Driver": "DiskDrive\\0002"}}
     })");
-    TempHost host(std::vector<sim::DriveSpec>{}, spec);
+    TempHost host(std::vector<sim::DriveSpec>{}, desc);
     auto& os = platform::Current();
     EXPECT_EQ(os.ReadRegistryValue("enum\\scsi\\velmora_disk\\5&1a2b&0&000", "driver"),
               std::optional<std::string>("DiskDrive\\0001"));
@@ -114,8 +114,8 @@ TEST(SimHost, RegistryValuesAndSubkeys) {
 }
 
 TEST(SimHost, DeviceClasses) {
-    sim::HostSpec spec;
-    spec.classDevices = nlohmann::json::parse(R"({
+    sim::HostSpec desc;
+    desc.classDevices = nlohmann::json::parse(R"({
         "{4D36E967-E325-11CE-BFC1-08002BE10318}": [
             {"description": "Velmora USB DISK", "hardwareKey": {"CurrentDriveLetterAssignment": "E", "SCSILUN": "0"}},
             {"descriptionFails": true},
@@ -123,7 +123,7 @@ TEST(SimHost, DeviceClasses) {
         ],
         "{4D36E965-E325-11CE-BFC1-08002BE10318}": "fail"
     })");
-    TempHost host(std::vector<sim::DriveSpec>{}, spec);
+    TempHost host(std::vector<sim::DriveSpec>{}, desc);
     auto& os = platform::Current();
     auto disks = os.EnumerateClassDevices("{4d36e967-e325-11ce-bfc1-08002be10318}");
     ASSERT_TRUE(disks);

@@ -64,7 +64,7 @@ class TempHost {
     void EditSpec(const std::string& driveName, F&& edit) const {
         auto state = State(driveName);
         if (!state) return;
-        edit(state->MutableSpec());
+        edit(state->MutableDescription());
         SaveState(*state);
     }
     static void SaveState(sim::DriveState& state);

@@ -18,6 +18,7 @@ MENDAL_LSAN_SUPPRESSIONS()
 namespace {
 
 using mendal::testing::App;
+using mendal::testing::Lines;
 using mendal::testing::SaveScreenshot;
 using mendal::testing::WhenModal;
 using trennic::testing::Drive;
@@ -25,12 +26,6 @@ using trennic::testing::TempHost;
 
 const QStringList kClosingLines = {QStringLiteral("磁碟修復更新精靈執行完畢!!"),
                                    QStringLiteral("隨身碟目前為最佳狀態 , 感謝你的使用!!")};
-
-QStringList Lines(const CMendalDlg& dlg) {
-    QStringList lines;
-    for (int i = 0; i < dlg.Messages()->count(); ++i) lines << dlg.Messages()->item(i)->text();
-    return lines;
-}
 
 struct Window {
     CMendalDlg dlg;
@@ -84,10 +79,11 @@ void AnswerNotice(Window& w, DuringNotice& seen, bool closeByEscape, bool screen
             SaveScreenshot(&w.dlg, "mendal-main-at-notice");
             SaveScreenshot(end, "mendal-end-at-notice");
         }
-        if (closeByEscape)
+        if (closeByEscape) {
             QTest::keyClick(end, Qt::Key_Escape);
-        else
+        } else {
             QTest::mouseClick(end->OkButton(), Qt::LeftButton);
+        }
     });
 }
 

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+#include "app/gui/mendal_dlg.h"
 
 // Fontconfig keeps a few allocations for the life of the process; the leak
 // checker of the sanitizer build is told so. Used once in each test program.
@@ -44,6 +48,13 @@ void WhenModal(std::function<void(T*)> answer) {
         }
     });
     timer->start();
+}
+
+// The window's message lines, top first.
+inline QStringList Lines(const CMendalDlg& dlg) {
+    QStringList lines;
+    for (int i = 0; i < dlg.Messages()->count(); ++i) lines << dlg.Messages()->item(i)->text();
+    return lines;
 }
 
 inline std::string SourceDir() {

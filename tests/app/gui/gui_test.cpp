@@ -19,16 +19,11 @@ MENDAL_LSAN_SUPPRESSIONS()
 namespace {
 
 using mendal::testing::App;
+using mendal::testing::Lines;
 using mendal::testing::SaveScreenshot;
 using mendal::testing::WhenModal;
 using trennic::testing::Drive;
 using trennic::testing::TempHost;
-
-QStringList Lines(const CMendalDlg& dlg) {
-    QStringList lines;
-    for (int i = 0; i < dlg.Messages()->count(); ++i) lines << dlg.Messages()->item(i)->text();
-    return lines;
-}
 
 TEST(MendalWindow, OpeningLineWithoutADrive) {
     App();
@@ -68,10 +63,11 @@ TEST(MendalWindow, DeclinedConfirmationStartsNothing) {
         WhenModal<CStartDialog>([&](CStartDialog* d) {
             answered = true;
             EXPECT_EQ(d->windowTitle(), QStringLiteral("Dialog"));
-            if (byEscape)
+            if (byEscape) {
                 QTest::keyClick(d, Qt::Key_Escape);
-            else
+            } else {
                 QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+            }
         });
         QTest::mouseClick(dlg.StartButton(), Qt::LeftButton);
         EXPECT_TRUE(answered);
@@ -164,13 +160,15 @@ TEST(MendalWindow, DialogTextsAndControlsFitTheirWindows) {
         SCOPED_TRACE(w.caption.toStdString());
         EXPECT_EQ(w.dialog->windowTitle(), w.caption);
         QStringList texts;
-        for (auto* label : w.dialog->findChildren<QLabel*>())
+        for (auto* label : w.dialog->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) texts << label->text();
+        }
         EXPECT_EQ(texts, w.texts);
         const QRect inside = w.dialog->rect();
-        for (auto* child : w.dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (auto* child : w.dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             EXPECT_TRUE(inside.contains(child->geometry()))
                 << child->metaObject()->className() << " leaves its window";
+        }
     }
     // The buttons keep their template sizes relative to each other.
     EXPECT_EQ(main.StartButton()->size(), main.ExitButton()->size());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
@@ -26,15 +27,13 @@ double ThreadCpuSeconds(int who) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Measure(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     using mendal::testing::WhenModal;
     mendal::testing::App();
-    trennic::sim::HostSpec spec;
-    spec.speedFactor = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10;
-    trennic::testing::TempHost host({trennic::testing::Drive('E')}, spec);
+    trennic::sim::HostSpec setup;
+    setup.speedFactor = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10;
+    trennic::testing::TempHost host({trennic::testing::Drive('E')}, setup);
 
     CMendalDlg dlg;
     mendal::RecoveryOptions options;
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(notice - start).count();
     const double window = cpuNotice - cpuStart;
     const double process = procNotice - procStart;
-    std::printf("speed factor %u, completed %s, progress %d\n", spec.speedFactor,
+    std::printf("speed factor %u, completed %s, progress %d\n", setup.speedFactor,
                 dlg.LastOutcome().completed ? "yes" : "no", dlg.ProgressBar()->value());
     std::printf("run wall time            %8.3f s\n", wall);
     std::printf("window thread CPU time   %8.3f s  (%.2f %% of the wall time)\n", window,
@@ -73,4 +72,17 @@ int main(int argc, char** argv) {
     std::printf("whole process CPU time   %8.3f s  (%.2f %%)\n", process,
                 wall > 0 ? 100 * process / wall : 0.0);
     return dlg.LastOutcome().completed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Measure(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mendal_idle_measure: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "mendal_idle_measure: failed\n");
+    }
+    return 1;
 }
