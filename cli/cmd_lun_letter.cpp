@@ -34,7 +34,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
                                   {"path", DevicePath(found)}};
             std::printf("%s\n", out.dump(2).c_str());
         } else {
-            std::printf("LUN %u of %s: %s\n", opt.lun, drive.path.c_str(),
+            std::printf("LUN %u of %s -> %s\n", opt.lun, drive.path.c_str(),
                         DevicePath(found).c_str());
         }
         return 0;

@@ -24,13 +24,15 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
     return value;
 }
 
-CLI::Validator NumberUpTo(unsigned long max, const char* name) {
+// The type name already says what the option takes, so the validator adds
+// nothing to the help text.
+CLI::Validator NumberUpTo(unsigned long max) {
     return CLI::Validator(
         [max](std::string& text) -> std::string {
             if (ParseNumber(text, max)) return {};
             return "'" + text + "' is not a number from 0 to " + std::to_string(max);
         },
-        name);
+        std::string());
 }
 
 struct Options {
@@ -42,13 +44,13 @@ Registrar reg{[](CLI::App& app, Globals&) {
     app.add_option("--mask", opt.mask,
                    "Controller kinds to accept: 0x01 families 0201/0502, 0x02 variant 0801, "
                    "0x04 variant 1109, 0x08 or 0x10 family 2806 (default 0xFF)")
-        ->check(NumberUpTo(0xFF, "MASK"))
+        ->check(NumberUpTo(0xFF))
         ->type_name("MASK");
     app.add_option("--check-vid", opt.vid, "Accept only drives with this USB vendor ID (0: any)")
-        ->check(NumberUpTo(0xFFFF, "VID"))
+        ->check(NumberUpTo(0xFFFF))
         ->type_name("VID");
     app.add_option("--check-pid", opt.pid, "Accept only drives with this USB product ID (0: any)")
-        ->check(NumberUpTo(0xFFFF, "PID"))
+        ->check(NumberUpTo(0xFFFF))
         ->type_name("PID");
     Registry::AddGlobalHook([] {
         if (!opt.mask.empty()) {

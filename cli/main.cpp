@@ -63,8 +63,18 @@ int RunTool(int argc, char** argv) {
     app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
     app.require_subcommand(1);
     Globals globals;
+    // A folder without a host is refused here, before the kit would stop the process.
     app.add_option("--sim", globals.sim, "Use the virtual host in HOSTDIR instead of real drives")
-        ->type_name("HOSTDIR");
+        ->type_name("HOSTDIR")
+        ->check(
+            [](const std::string& dir) -> std::string {
+                if (std::FILE* f = std::fopen((dir + "/host.json").c_str(), "r")) {
+                    std::fclose(f);
+                    return {};
+                }
+                return "no virtual host in " + dir + " (make one with 'trennic sim create')";
+            },
+            std::string());
     app.add_option("--trace", globals.trace, "Append one line per command sent to FILE")
         ->type_name("FILE");
     app.add_flag("--json", globals.json, "Print results as JSON");

@@ -105,7 +105,8 @@ struct HostSpec {
     AspiSpec aspi;
     // Letters without a drive but with a type (for instance an empty CD-ROM).
     std::vector<std::pair<char, LetterType>> extraLetters;
-    nlohmann::json registry = nlohmann::json::object();      // key path -> {value: text}
+    nlohmann::json registry =
+        nlohmann::json::object();  // key path -> {"values": {name: text}, "subkeys": [name]}
     nlohmann::json classDevices = nlohmann::json::object();  // class GUID -> [devices]
     uint32_t speedFactor = 0;  // 0: sleeping advances the clock at once
 };

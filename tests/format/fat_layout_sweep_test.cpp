@@ -1,8 +1,8 @@
 // The layout over the whole capacity range: every plan is sound, and where
 // the alignment rule as it stands already gives a sound layout, the plan is
 // exactly that layout.
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <optional>
