@@ -69,7 +69,7 @@ int RunTool(int argc, char** argv) {
         ->check(
             [](const std::string& dir) -> std::string {
                 if (std::FILE* f = std::fopen((dir + "/host.json").c_str(), "r")) {
-                    std::fclose(f);
+                    (void)std::fclose(f);  // only its existence matters
                     return {};
                 }
                 return "no virtual host in " + dir + " (make one with 'trennic sim create')";

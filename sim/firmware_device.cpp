@@ -9,7 +9,7 @@
 //   serialLeadingZeros    zero bytes in front of the serial text (0-24)
 //   memoryCapacity        sectors reported by the capacity blocks
 //                         (default: the sum of the LUN capacities)
-//   readOnly              single-LUN families: write protection at start
+//   readOnly              write protection of every LUN at start
 //   extendedSecurity      block 0x64 byte 0 bit 4
 //   needsFlashLevel       block 0x4000 byte 14 bit 4
 //   geometry              [g18, g19, g20, g21, g24] into block 0x7000
@@ -20,6 +20,7 @@
 //                         page 0 starts with the factory reserved sectors, and
 //                         how many page writes into it store a wrong byte
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -91,14 +92,20 @@ uint64_t Number(const json& j, const std::string& field, uint64_t max) {
         if (j.get<int64_t>() < 0) throw Refused{field, "must not be negative"};
         value = static_cast<uint64_t>(j.get<int64_t>());
     } else if (j.is_string()) {
+        // "0x..." is hexadecimal, anything else decimal, as in the rest of
+        // the description (a leading 0 is not octal).
         const std::string text = j.get<std::string>();
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const std::string digits = hex ? text.substr(2) : text;
         size_t used = 0;
         try {
-            value = std::stoull(text, &used, 0);
+            const bool plain =
+                !digits.empty() && std::isxdigit(static_cast<unsigned char>(digits[0]));
+            value = plain ? std::stoull(digits, &used, hex ? 16 : 10) : 0;
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != text.size()) {
+        if (used == 0 || used != digits.size()) {
             throw Refused{field, "\"" + text + "\" is not a number"};
         }
     } else {
