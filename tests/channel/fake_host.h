@@ -15,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "tests/support/inert_host.h"
 
 namespace trennic::testing {
 
@@ -64,7 +65,7 @@ class FakeAspi : public platform::AspiManager {
     uint64_t dueMs_ = 0;
 };
 
-class FakeHost : public platform::Host {
+class FakeHost : public InertHost {
   public:
     FakeHost() : aspi(*this) {}
 
@@ -176,13 +177,6 @@ class FakeHost : public platform::Host {
         events.erase(e);
     }
 
-    std::unique_ptr<platform::NamedLock> CreateNamedLock(std::string_view, bool) override {
-        return nullptr;
-    }
-    std::unique_ptr<platform::NamedLock> OpenNamedLock(std::string_view) override {
-        return nullptr;
-    }
-
     void Sleep(uint32_t milliseconds) override {
         sleeps.push_back(milliseconds);
         Tick(milliseconds);
@@ -190,17 +184,6 @@ class FakeHost : public platform::Host {
     uint64_t TickMilliseconds() override { return nowMs; }
     uint64_t TimeSeconds() override { return nowMs / 1000; }
     platform::LocalTime Now() override { return {}; }
-
-    std::optional<std::vector<platform::ClassDevice>> EnumerateClassDevices(
-        std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> ReadRegistryValue(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(std::string_view) override {
-        return std::nullopt;
-    }
 
     uint32_t lastAccess = 0;
     uint32_t lastShare = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "tests/support/inert_host.h"
 
 namespace trennic::format::testing {
 
@@ -21,7 +22,7 @@ struct SentRequest {
     uint32_t length = 0;
 };
 
-class FakeDiskHost : public platform::Host {
+class FakeDiskHost : public trennic::testing::InertHost {
   public:
     static constexpr platform::Handle kHandle = 0x5000;
 
@@ -81,36 +82,7 @@ class FakeDiskHost : public platform::Host {
         return platform::DriveType::Removable;
     }
     std::string TraceName(platform::Handle) override { return "E:"; }
-    std::optional<platform::VersionRecord> GetVersion(uint32_t) override {
-        return platform::VersionRecord{10, 0, 19045, 2};
-    }
-    platform::AspiManager* LoadAspiManager() override { return nullptr; }
-    void UnloadAspiManager() override {}
-    platform::EventHandle CreateEvent(bool, bool) override { return platform::kNoEvent; }
-    void SetEvent(platform::EventHandle) override {}
-    void ResetEvent(platform::EventHandle) override {}
-    bool WaitEvent(platform::EventHandle, uint32_t) override { return false; }
-    void CloseEvent(platform::EventHandle) override {}
-    std::unique_ptr<platform::NamedLock> CreateNamedLock(std::string_view, bool) override {
-        return nullptr;
-    }
-    std::unique_ptr<platform::NamedLock> OpenNamedLock(std::string_view) override {
-        return nullptr;
-    }
-    void Sleep(uint32_t) override {}
-    uint64_t TickMilliseconds() override { return 0; }
-    uint64_t TimeSeconds() override { return 0; }
     platform::LocalTime Now() override { return now; }
-    std::optional<std::vector<platform::ClassDevice>> EnumerateClassDevices(
-        std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> ReadRegistryValue(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(std::string_view) override {
-        return std::nullopt;
-    }
 
     platform::LocalTime now{2026, 12, 18, 13, 45, 31};
 };
