@@ -37,17 +37,23 @@ ChannelState& State() {
     return state;
 }
 
+// The ASPI path runs only on hosts with the legacy part: the manager came
+// from there.
+platform::LegacyHost* Legacy() {
+    return platform::ActiveHost().Legacy();
+}
+
 void DropStaleEvent(ChannelState& s) {
     if (s.staleEvent != platform::kNoEvent) {
-        platform::Current().CloseEvent(s.staleEvent);
+        if (auto* legacy = Legacy()) legacy->CloseEvent(s.staleEvent);
         s.staleEvent = platform::kNoEvent;
     }
 }
 
 Mode DetectChannelMode(ChannelState& s) {
-    auto& host = platform::Current();
-    auto version = host.GetVersion(platform::kVersionRecordExtended);
-    if (!version) version = host.GetVersion(platform::kVersionRecordPlain);
+    auto& host = platform::ActiveHost();
+    auto version = host.QueryVersion(platform::VersionForm::Extended);
+    if (!version) version = host.QueryVersion(platform::VersionForm::Plain);
     s.windows98 = false;
     s.windowsMe = false;
     if (!version) return Mode::None;
@@ -65,7 +71,7 @@ Mode DetectChannelMode(ChannelState& s) {
 
 // Withdraws the shared block after a time-out. Always 0: the request failed.
 bool AspiAbort(ChannelState& s) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
     if (s.execBlock.command == platform::kAspiAbortSrb) return false;
     platform::AspiAbortBlock abort{};
     abort.command = platform::kAspiAbortSrb;
@@ -82,13 +88,14 @@ bool AspiAbort(ChannelState& s) {
 }
 
 bool AspiWait(ChannelState& s, platform::EventHandle event, uint32_t limitMs) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
+    auto& legacy = *host.Legacy();
     auto& block = s.execBlock;
-    host.ResetEvent(event);
+    legacy.ResetEvent(event);
     s.aspi->SendCommand(&block);
     if (block.status != platform::kAspiStatusPending) return true;
-    if (host.WaitEvent(event, limitMs)) {
-        host.ResetEvent(event);
+    if (legacy.WaitEvent(event, limitMs)) {
+        legacy.ResetEvent(event);
         return true;
     }
     const uint64_t start = host.TimeSeconds();
@@ -102,8 +109,8 @@ bool AspiWait(ChannelState& s, platform::EventHandle event, uint32_t limitMs) {
 
 bool AspiExecute(ScsiRequest& request) {
     auto& s = State();
-    if (s.aspi == nullptr || !s.aspi->HasSendCommand()) return false;
-    auto& host = platform::Current();
+    auto* legacy = Legacy();
+    if (s.aspi == nullptr || !s.aspi->HasSendCommand() || legacy == nullptr) return false;
     DropStaleEvent(s);
 
     auto& block = s.execBlock;
@@ -122,13 +129,13 @@ bool AspiExecute(ScsiRequest& request) {
     block.cdbLength = std::min<uint8_t>(record.CdbLength, sizeof block.cdb);
     std::memcpy(block.cdb, record.Cdb, block.cdbLength);
 
-    const platform::EventHandle event = host.CreateEvent(true, false);
+    const platform::EventHandle event = legacy->CreateEvent(true, false);
     if (event == platform::kNoEvent) return false;
     block.postEvent = event;
     block.flags |= platform::kAspiFlagEventNotify;
 
     if (AspiWait(s, event, kAspiLimitMs)) {
-        host.CloseEvent(event);
+        legacy->CloseEvent(event);
         return true;
     }
     s.staleEvent = event;
@@ -139,7 +146,7 @@ void ReleaseManager(ChannelState& s) {
     DropStaleEvent(s);
     if (s.aspi != nullptr) {
         s.aspi = nullptr;
-        platform::Current().UnloadAspiManager();
+        if (auto* legacy = Legacy()) legacy->UnloadAspiManager();
     }
 }
 
@@ -148,7 +155,7 @@ void ReleaseManager(ChannelState& s) {
 bool SubmitRequest(Handle h, ScsiRequest& request) {
     switch (State().mode) {
         case Mode::PassThrough:
-            return platform::Current().Send(h, request);
+            return platform::ActiveHost().Send(h, request);
         case Mode::Aspi:
             return AspiExecute(request);
         case Mode::None:
@@ -182,11 +189,11 @@ int LoadChannel() {
     s.mode = DetectChannelMode(s);
     if (s.mode != Mode::Aspi) return 0;
 
-    auto& host = platform::Current();
-    platform::AspiManager* manager = host.LoadAspiManager();
+    auto* legacy = Legacy();
+    platform::AspiManager* manager = legacy != nullptr ? legacy->LoadAspiManager() : nullptr;
     if (manager == nullptr) return 1;
     if (!manager->HasSupportInfo() || !manager->HasSendCommand()) {
-        host.UnloadAspiManager();
+        legacy->UnloadAspiManager();
         return 1;
     }
     s.adapterCount = static_cast<uint8_t>(manager->GetSupportInfo() & 0xFF);

@@ -1,14 +1,13 @@
 // trennic chipid DRIVE: what the controller behind a letter answers to the
-// chip-ID command. A diagnostic: no exported function reports a chip ID of
-// its own, so this one asks the kit's command set directly.
+// chip-ID command. The LLF parameter read asks for the chip ID before
+// anything else and hands it out even when it goes no further; it reads
+// only, and stops at once on a chip the recovery does not handle.
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "channel/commands.h"
 #include "cli/command.h"
-#include "device/discovery.h"
-#include "platform/host.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -40,14 +39,17 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     Registry::SetRunner(sub, [&g] {
         const char letter = NamedDriveLetter("chipid", opt.drive);
         if (letter == 0) return 2;
-        const std::string path = device::VolumePath(letter);
+        const std::string path = DevicePath(letter);
         TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, path.c_str());
         if (h == TN_INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "trennic: chipid: cannot open %s\n", path.c_str());
             return 1;
         }
-        const uint32_t chipId = channel::CmdGetChipId(platform::FromApi(h));
-        platform::Current().Close(platform::FromApi(h));
+        _SDeviceInfo_LLF_Param param;
+        std::memset(&param, 0, sizeof param);
+        uint32_t chipId = 0;
+        const uint32_t status = Trennic_GetLLFParam(h, &param, &chipId);
+        TN_CloseUSBDevice(h);
         if (chipId == 0) {
             std::fprintf(stderr, "trennic: chipid: %s did not answer the chip-ID command\n",
                          path.c_str());
@@ -56,18 +58,18 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         char chip[16];
         std::snprintf(chip, sizeof chip, "0x%08X", chipId);
         const char* family = FamilyName(chipId);
-        const unsigned uBlock = device::RecoveryUBlockIndex(chipId);
+        const bool recoveryFamily = status != TN_ERR_CHIP_UNSUPPORTED;
         if (g.json) {
             nlohmann::json out = {{"device", path},
                                   {"chipId", chip},
                                   {"family", family != nullptr ? family : "unknown"},
-                                  {"recoveryFamily", uBlock != 0}};
+                                  {"recoveryFamily", recoveryFamily}};
             std::printf("%s\n", out.dump(2).c_str());
         } else {
             std::printf("device:   %s\n", path.c_str());
             std::printf("chip ID:  %s\n", chip);
             std::printf("family:   %s%s\n", family != nullptr ? family : "unknown",
-                        uBlock != 0 ? " (recovery family)" : "");
+                        recoveryFamily ? " (recovery family)" : "");
         }
         return 0;
     });

@@ -1,3 +1,10 @@
+# Every target of the house finds headers as "room/file.h" from the top of the
+# tree, and the public header as "trennic.h". Which room may include which is
+# checked by tools/lint.sh --includes, not by the include path.
+function(trennic_include_dirs name scope)
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+
 # trennic_room(NAME DEPS...): the room's library from the sources in its folder.
 # New source files are picked up without editing a list.
 function(trennic_room name)
@@ -5,8 +12,10 @@ function(trennic_room name)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_compile_definitions(${name} PUBLIC TRENNIC_BUILDING)
+    trennic_include_dirs(${name} PUBLIC)
   else()
     add_library(${name} INTERFACE)
+    trennic_include_dirs(${name} INTERFACE)
   endif()
   if(ARGN)
     if(_sources)

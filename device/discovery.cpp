@@ -32,13 +32,13 @@ constexpr uint32_t kOpenAccess = platform::kGenericRead | platform::kGenericWrit
 constexpr uint32_t kOpenShare = platform::kShareRead | platform::kShareWrite;
 
 platform::Handle OpenVolume(const char* path) {
-    return platform::Current().Open(path, kOpenAccess, kOpenShare);
+    return platform::ActiveHost().OpenDevice(path, kOpenAccess, kOpenShare);
 }
 
 uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
     std::memset(static_cast<void*>(&info), 0, sizeof info);
     info.hDevice = TN_INVALID_HANDLE_VALUE;
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
 
     platform::Handle open = platform::kInvalidHandle;
     bool found = false;
@@ -50,8 +50,8 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
         info.dwChipVer = channel::CmdGetChipId(open);
         const char root[] = {letter, ':', '\0'};
         if (RecoveryUBlockIndex(info.dwChipVer) == 0 ||
-            host.GetDriveType(root) == platform::DriveType::CdRom) {
-            host.Close(open);
+            host.DriveTypeOf(root) == platform::DriveType::CdRom) {
+            host.CloseDevice(open);
             open = platform::kInvalidHandle;
             continue;
         }
@@ -64,7 +64,7 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
         info.bUBlkIndex = RecoveryUBlockIndex(info.dwChipVer);
         status = TN_OK;
     }
-    if (open != platform::kInvalidHandle) host.Close(open);
+    if (open != platform::kInvalidHandle) host.CloseDevice(open);
     info.hDevice = TN_INVALID_HANDLE_VALUE;
     return status;
 }
@@ -94,7 +94,7 @@ TN_HANDLE Trennic_OpenUsbHandle(TN_HANDLE hDevice, const char* szDrvName) {
 
 uint32_t Trennic_LockVolume(TN_HANDLE hDevice) {
     try {
-        if (trennic::platform::Current().LockVolume(trennic::platform::FromApi(hDevice))) {
+        if (trennic::platform::ActiveHost().LockVolume(trennic::platform::FromApi(hDevice))) {
             return TN_OK;
         }
     } catch (...) {

@@ -22,14 +22,14 @@ constexpr uint32_t kShareBoth = platform::kShareRead | platform::kShareWrite;
 // The older family's open: the chip ID becomes current, an accepted chip
 // sets the default index.
 Handle OpenAccepted(std::string_view path) {
-    auto& host = platform::Current();
-    const Handle h = host.Open(path, kReadWrite, kShareBoth);
+    auto& host = platform::ActiveHost();
+    const Handle h = host.OpenDevice(path, kReadWrite, kShareBoth);
     if (h == platform::kInvalidHandle) return h;
     auto& current = channel::Current();
     current.chipId = channel::CmdGetChipId(h);
     auto accepted = AcceptChip(current.chipId);
     if (!accepted) {
-        host.Close(h);
+        host.CloseDevice(h);
         return platform::kInvalidHandle;
     }
     current.defaultReservedIndex = accepted->defaultReservedIndex;
@@ -41,7 +41,7 @@ char LetterOfPath(const char* path) {
 }
 
 Handle OpenListed(const char* path, uint32_t shareMode) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
     const auto mode = channel::ChannelMode();
     const char letter = LetterOfPath(path);
     Handle h = platform::kInvalidHandle;
@@ -50,7 +50,7 @@ Handle OpenListed(const char* path, uint32_t shareMode) {
     CreateKitLock();
     KitLock lock;
     if (mode == channel::Mode::PassThrough) {
-        h = host.Open(path, kReadWrite, shareMode);
+        h = host.OpenDevice(path, kReadWrite, shareMode);
         if (h == platform::kInvalidHandle) return h;
     } else if (mode == channel::Mode::Aspi) {
         if (OpenDriveByLetter(letter) == platform::kInvalidHandle) return platform::kInvalidHandle;
@@ -63,7 +63,7 @@ Handle OpenListed(const char* path, uint32_t shareMode) {
     current.chipId = channel::CmdGetChipId(h);
     auto accepted = AcceptChip(current.chipId);
     if (!accepted) {
-        if (mode == channel::Mode::PassThrough) host.Close(h);
+        if (mode == channel::Mode::PassThrough) host.CloseDevice(h);
         return platform::kInvalidHandle;
     }
     uint8_t lunIndex = 0;
@@ -98,14 +98,14 @@ uint32_t TN_GetDiskList(char* szLetters) {
     try {
         if (szLetters == nullptr) return 0;
         size_t n = 0;
-        auto& host = platform::Current();
+        auto& host = platform::ActiveHost();
         for (char letter = 'D'; letter <= 'Z'; ++letter) {
             const Handle h =
-                host.Open(device::VolumePath(letter), device::kReadWrite, device::kShareBoth);
+                host.OpenDevice(device::VolumePath(letter), device::kReadWrite, device::kShareBoth);
             if (h == platform::kInvalidHandle) continue;
             channel::Current().chipId = channel::CmdGetChipId(h);
             if (device::AcceptChip(channel::Current().chipId)) szLetters[n++] = letter;
-            host.Close(h);
+            host.CloseDevice(h);
         }
     } catch (...) {
     }
@@ -133,7 +133,7 @@ int TN_CloseUSBDevice(TN_HANDLE hDevice) {
     try {
         const Handle h = platform::FromApi(hDevice);
         if (h == platform::kInvalidHandle) return 1;
-        return platform::Current().Close(h) ? 1 : 0;
+        return platform::ActiveHost().CloseDevice(h) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -154,7 +154,7 @@ int Trennic_CloseUSBDevice(TN_HANDLE hDevice) {
         device::KitLock lock;
         device::RemoveOpenDevice(h);
         if (channel::ChannelMode() == channel::Mode::PassThrough && h != platform::kInvalidHandle) {
-            platform::Current().Close(h);
+            platform::ActiveHost().CloseDevice(h);
         }
     } catch (...) {
     }

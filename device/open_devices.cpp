@@ -111,14 +111,14 @@ void CreateKitLock() {
     auto& s = State();
     std::lock_guard guard(s.lockMutex);
     if (s.kitLock) return;
-    auto lock = platform::Current().CreateNamedLock(kKitLockName, true);
+    auto lock = platform::ActiveHost().CreateNamedLock(kKitLockName, true);
     if (!lock) return;
     lock->Release();
     s.kitLock = std::move(lock);
 }
 
 KitLock::KitLock() {
-    auto lock = platform::Current().OpenNamedLock(kKitLockName);
+    auto lock = platform::ActiveHost().OpenNamedLock(kKitLockName);
     if (lock && lock->Wait()) lock_ = std::move(lock);
 }
 

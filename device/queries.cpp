@@ -27,12 +27,6 @@ bool QueryExtendedSecurity(Handle h) {
     return block && ((*block)[0] & 0x10) != 0;
 }
 
-bool NeedsFlashLevelPath(Handle h) {
-    if (channel::Current().flashLevelFlag != 0) return true;
-    auto block = ReadBlock(h, reg::kFlashLevelBlock);
-    return block && ((*block)[14] & 0x10) != 0;
-}
-
 bool QueryReadOnly(Handle h) {
     const uint32_t chip = channel::Current().chipId;
     if (IsVariant0801(chip)) {

@@ -10,12 +10,12 @@
 #include "channel/channel.h"
 #include "channel/commands.h"
 #include "channel/current_device.h"
+#include "channel/reserved_sector.h"
 #include "device/chip.h"
 #include "device/discovery.h"
 #include "device/open_devices.h"
 #include "device/queries.h"
 #include "platform/bytes.h"
-#include "secure/reserved_sector.h"
 
 namespace trennic::device {
 
@@ -52,9 +52,9 @@ void FillPath(DiskList& entry, char letter) {
 }
 
 Handle OpenVolume(char letter) {
-    return platform::Current().Open(VolumePath(letter),
-                                    platform::kGenericRead | platform::kGenericWrite,
-                                    platform::kShareRead | platform::kShareWrite);
+    return platform::ActiveHost().OpenDevice(VolumePath(letter),
+                                             platform::kGenericRead | platform::kGenericWrite,
+                                             platform::kShareRead | platform::kShareWrite);
 }
 
 Handle OpenByLetterPassThrough(char letter) {
@@ -64,7 +64,7 @@ Handle OpenByLetterPassThrough(char letter) {
     current.chipId = channel::CmdGetChipId(h);
     auto accepted = AcceptChip(current.chipId);
     if (!accepted) {
-        platform::Current().Close(h);
+        platform::ActiveHost().CloseDevice(h);
         return platform::kInvalidHandle;
     }
     current.defaultReservedIndex = accepted->defaultReservedIndex;
@@ -107,10 +107,12 @@ bool BindAdapter(const InstanceId& id) {
 }
 
 Handle OpenByLetterAspi(char letter) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
+    auto* legacy = host.Legacy();
+    if (legacy == nullptr) return platform::kInvalidHandle;
     const char root[] = {letter, ':', '\\', 0};
-    const bool cdrom = host.GetDriveType(root) == platform::DriveType::CdRom;
-    auto devices = host.EnumerateClassDevices(cdrom ? kCdRomClass : kDiskClass);
+    const bool cdrom = host.DriveTypeOf(root) == platform::DriveType::CdRom;
+    auto devices = legacy->EnumerateClassDevices(cdrom ? kCdRomClass : kDiskClass);
     if (!devices) return platform::kInvalidHandle;
     for (const auto& device : *devices) {
         if (device.descriptionFails) return platform::kInvalidHandle;
@@ -174,15 +176,16 @@ uint32_t ScanPassThrough(DiskList* list, uint32_t capacity) {
                 ReadDeviceSerial(h, entry.SerialNumber);
             }
         }
-        platform::Current().Close(h);
+        platform::ActiveHost().CloseDevice(h);
         if (take) AppendEntry(list, capacity, count, entry);
     }
     return count;
 }
 
 uint32_t ScanAspi(DiskList* list, uint32_t capacity, bool cdromClass) {
-    auto& host = platform::Current();
-    auto devices = host.EnumerateClassDevices(cdromClass ? kCdRomClass : kDiskClass);
+    auto* legacy = platform::ActiveHost().Legacy();
+    if (legacy == nullptr) return 0;
+    auto devices = legacy->EnumerateClassDevices(cdromClass ? kCdRomClass : kDiskClass);
     if (!devices) return 0;
     uint32_t count = 0;
     auto& current = channel::Current();
@@ -204,7 +207,7 @@ uint32_t ScanAspi(DiskList* list, uint32_t capacity, bool cdromClass) {
         size_t sizeAt = rule1109 ? 69 : 65;
         if (!MatchVidPid(1)) continue;
         Block sector{};
-        if (!secure::ReadReservedSector(1, sector.data(), 0)) continue;
+        if (!channel::ReadReservedSector(1, sector.data(), 0)) continue;
         DiskList entry{};
         if (HasLunStatus(current.chipId)) {
             Block page{};
@@ -240,7 +243,7 @@ uint32_t ReadDeviceSerial(Handle h, uint8_t* out) {
         if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data())) return 10;
         at = 29;
     } else if (IsFamily0201(chip)) {
-        if (!secure::ReadReservedSector(h, block.data(), 0)) return 10;
+        if (!channel::ReadReservedSector(h, block.data(), 0)) return 10;
         at = 18;
     } else if (IsFamily2806(chip)) {
         if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data())) return 10;
@@ -282,14 +285,15 @@ bool FindScsiEnumKey(const std::map<std::string, std::string>& hardwareKey,
     const std::string firstId = hardwareId->substr(0, hardwareId->find(','));
     const std::string key = "Enum\\SCSI\\" + firstId;
     if (key.size() + 1 > kRegistryPathBytes) return false;
-    auto& host = platform::Current();
-    auto subkeys = host.EnumerateRegistrySubkeys(key);
+    auto* legacy = platform::ActiveHost().Legacy();
+    if (legacy == nullptr) return false;
+    auto subkeys = legacy->EnumerateRegistrySubkeys(key);
     if (!subkeys) return false;
     for (const auto& name : *subkeys) {
         const std::string sub = key + "\\" + name;
         // A path that does not fit the buffer names no device the walk could use.
         if (sub.size() + 1 > kRegistryPathBytes) continue;
-        auto value = host.ReadRegistryValue(sub, "Driver");
+        auto value = legacy->ReadRegistryValue(sub, "Driver");
         if (!value || value->size() + 1 > kRegistryPathBytes || *value != *driver) continue;
         std::memcpy(path, sub.c_str(), sub.size() + 1);
         return true;

@@ -85,9 +85,9 @@ bool ClearPatchAndOpen(platform::Handle h) {
 }
 
 bool ReconnectDrive(_SDeviceInfo_4RecoveryAndUdate& r) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
     host.Sleep(kReconnectSettleMs);
-    host.Close(platform::FromApi(r.hDevice));
+    host.CloseDevice(platform::FromApi(r.hDevice));
     r.hDevice = TN_INVALID_HANDLE_VALUE;
 
     auto scratch = std::make_unique<_SDeviceInfo_4RecoveryAndUdate>();

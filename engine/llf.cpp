@@ -12,7 +12,7 @@
 namespace trennic::engine {
 
 uint32_t WaitWhileBusy(platform::Handle h) {
-    auto& host = platform::Current();
+    auto& host = platform::ActiveHost();
     host.Sleep(kPollIntervalMs);
     uint32_t capacity = channel::CmdReadCapacity(h);
     if (capacity == 0) return TN_ERR_CAPACITY;

@@ -58,7 +58,7 @@ std::vector<ImageSector> ImageContent(const FatLayout& l, const platform::LocalT
 }
 
 bool WriteFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& l) {
-    const std::vector<ImageSector> content = ImageContent(l, platform::Current().Now());
+    const std::vector<ImageSector> content = ImageContent(l, platform::ActiveHost().LocalNow());
     const uint32_t total = l.ImageSectors();
 
     // The image is mostly the zeros of the two FATs: it is sent request by

@@ -16,6 +16,7 @@ namespace {
 struct HostSlot {
     std::mutex mutex;
     std::unique_ptr<Host> host;
+    HostChooser chooser = nullptr;
 };
 
 HostSlot& Slot() {
@@ -34,22 +35,33 @@ TraceState& Trace() {
     return state;
 }
 
-std::unique_ptr<Host> ChooseHost() {
-    if (const char* dir = std::getenv("TRENNIC_SIM"); dir != nullptr && *dir != '\0') {
-        if (auto host = MakeSimulatedHost(dir)) return host;
-        std::fprintf(stderr, "trennic: TRENNIC_SIM=%s holds no virtual host\n", dir);
-        std::abort();
-    }
-    return MakeLinuxHost();
+std::unique_ptr<Host> ChooseHost(HostChooser chooser) {
+    if (chooser == nullptr) return MakeNativeHost();
+    if (auto host = chooser()) return host;
+    return MakeNullHost("the chosen host could not be made");
 }
 
 }  // namespace
 
-Host& Current() {
+Host& ActiveHost() {
     auto& slot = Slot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.host) slot.host = ChooseHost();
+    if (!slot.host) slot.host = ChooseHost(slot.chooser);
     return *slot.host;
+}
+
+void SetHostChooser(HostChooser chooser) {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    slot.chooser = chooser;
+}
+
+std::unique_ptr<Host> MakeNativeHost() {
+    return MakeLinuxHost();
+}
+
+std::string HostProblem() {
+    return NullHostProblem(ActiveHost());
 }
 
 void InstallHost(std::unique_ptr<Host> host) {
@@ -65,7 +77,7 @@ void ResetHost() {
 }
 
 bool Host::Send(Handle h, ScsiRequest& request) {
-    const bool delivered = SendPassThrough(h, request);
+    const bool delivered = Transfer(h, request);
     TraceRequest(TraceName(h), request.record.Cdb, DirectionOf(request.record),
                  request.record.DataTransferLength, delivered);
     return delivered;

@@ -1,6 +1,6 @@
 // The host layer: everything the kit asks of an operating system.
 //
-// Kit code never includes an operating-system header; it calls Current().
+// Kit code never includes an operating-system header; it calls ActiveHost().
 // Backends: the Linux host (real devices), the simulated host (virtual drives
 // of sim/), and later a Windows host. The backend is chosen once per process
 // at first use, unless a test installs one.
@@ -25,7 +25,9 @@ namespace trennic::platform {
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
 
-// Windows access and share flag values, as the kit passes them.
+// Access and share flags, with the values the kit's callers pass (the
+// Windows ones), so that a handle opened through the C interface and one
+// opened inside the kit ask for the same thing.
 inline constexpr uint32_t kGenericRead = 0x80000000u;
 inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kShareRead = 0x1u;
@@ -41,15 +43,16 @@ enum class DriveType : uint32_t {
     RamDisk = 6,
 };
 
-// The version record as the Windows version call fills it.
+// What the host answers when asked which operating system it is.
 struct VersionRecord {
     uint32_t major = 0;
     uint32_t minor = 0;
     uint32_t build = 0;
     uint32_t platformId = 0;  // 1 = Windows 95/98/Me, 2 = NT family
 };
-inline constexpr uint32_t kVersionRecordExtended = 156;
-inline constexpr uint32_t kVersionRecordPlain = 148;
+// The two forms of the question: the extended record (156 bytes on Windows)
+// and the plain one (148 bytes), which older hosts answer instead.
+enum class VersionForm { Extended, Plain };
 
 struct LocalTime {
     int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -70,61 +73,99 @@ struct ClassDevice {
     std::map<std::string, std::string> hardwareKey;  // values of the hardware registry key
 };
 
+// The optional legacy part of a host: what only Windows 95/98/Me hosts have
+// (the ASPI manager with its completion events, the device classes and the
+// registry keys the old SCSI enumeration keeps). A backend without it
+// returns null from Host::Legacy(); the kit then behaves as on a host whose
+// ASPI manager cannot be loaded and whose registry holds nothing.
+class LegacyHost {
+  public:
+    virtual ~LegacyHost() = default;
+
+    // The ASPI manager, loaded on first call; null when it cannot be loaded.
+    // Unload releases it (a later Load loads it again).
+    virtual AspiManager* LoadAspiManager() = 0;
+    virtual void UnloadAspiManager() = 0;
+
+    // Completion events of ASPI requests. Create gives kNoEvent when it
+    // fails. WaitEvent is true when the event was signalled within the time
+    // (it does not reset a manual-reset event). Closing kNoEvent does nothing.
+    virtual EventHandle CreateEvent(bool manualReset, bool initiallySet) = 0;
+    virtual void SignalEvent(EventHandle e) = 0;
+    virtual void ResetEvent(EventHandle e) = 0;
+    virtual bool WaitEvent(EventHandle e, uint32_t milliseconds) = 0;
+    virtual void CloseEvent(EventHandle e) = 0;
+
+    // Present devices of a device class; none when the class cannot be read.
+    virtual std::optional<std::vector<ClassDevice>> EnumerateClassDevices(
+        std::string_view classGuid) = 0;
+    // A value of a registry key; none when the key or value is missing or
+    // cannot be read.
+    virtual std::optional<std::string> ReadRegistryValue(std::string_view keyPath,
+                                                         std::string_view name) = 0;
+    // Full paths of a key's subkeys; none when the key cannot be opened.
+    virtual std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(
+        std::string_view keyPath) = 0;
+};
+
+// The core every backend provides. Calls may come from any thread; a backend
+// serialises what needs it. No method throws for an operating-system failure:
+// each reports it in its result.
 class Host {
   public:
     virtual ~Host() = default;
 
-    // Devices. `path` is a volume path "\\.\E:" or a native path.
-    virtual Handle Open(std::string_view path, uint32_t access, uint32_t share) = 0;
-    virtual bool Close(Handle h) = 0;
-    // Sends one pass-through request; true when it was delivered. Call
-    // Send() instead: it writes the trace.
-    virtual bool SendPassThrough(Handle h, ScsiRequest& request) = 0;
+    // Opens a device: a volume path "\\.\E:" (the drive map decides which
+    // device a letter shows) or a native path the backend accepts. Gives
+    // kInvalidHandle when the path names nothing, the backend refuses it, or
+    // the access asked for is not granted.
+    virtual Handle OpenDevice(std::string_view path, uint32_t access, uint32_t share) = 0;
+    // False when the handle was not open (it stays closed either way).
+    virtual bool CloseDevice(Handle h) = 0;
+    // Carries one pass-through request to the device and back. True only when
+    // the operating system, the transport and the driver all delivered it;
+    // the SCSI status and sense stay in the request for the caller. The kit
+    // calls Send() instead, which also writes the trace.
+    virtual bool Transfer(Handle h, ScsiRequest& request) = 0;
+    // Takes the volume for this handle alone until it is closed; false when
+    // the volume is in use (mounted, or held by another handle).
     virtual bool LockVolume(Handle h) = 0;
-    virtual DriveType GetDriveType(std::string_view root) = 0;
+    // The drive type of a letter's root "E:\"; NoRootDir for a letter the
+    // drive map does not hold.
+    virtual DriveType DriveTypeOf(std::string_view root) = 0;
     // The name the trace uses for a handle: "E:" or the native path.
     virtual std::string TraceName(Handle h) = 0;
 
-    // Version record; `recordSize` is 156 (extended) or 148 (plain).
-    virtual std::optional<VersionRecord> GetVersion(uint32_t recordSize) = 0;
+    // The operating system this host reports; none when it does not answer
+    // that form of the question.
+    virtual std::optional<VersionRecord> QueryVersion(VersionForm form) = 0;
 
-    // ASPI manager (old hosts). Null when the library cannot be loaded.
-    virtual AspiManager* LoadAspiManager() = 0;
-    virtual void UnloadAspiManager() = 0;
-    virtual EventHandle CreateEvent(bool manualReset, bool initiallySet) = 0;
-    virtual void SetEvent(EventHandle e) = 0;
-    virtual void ResetEvent(EventHandle e) = 0;
-    virtual bool WaitEvent(EventHandle e, uint32_t milliseconds) = 0;  // true when signalled
-    virtual void CloseEvent(EventHandle e) = 0;
-
-    // Named lock. Create makes it (owned by the caller when asked); Open
-    // finds it by name and gives null while nobody created it.
+    // Named lock across threads and processes. Create makes it (owned by the
+    // caller when asked; null when it cannot be made); Open finds it by name
+    // and gives null while nobody created it.
     virtual std::unique_ptr<NamedLock> CreateNamedLock(std::string_view name, bool owned) = 0;
     virtual std::unique_ptr<NamedLock> OpenNamedLock(std::string_view name) = 0;
 
-    // Time. On the simulated host this is a virtual clock.
+    // Time. On the simulated host this is a virtual clock: sleeping advances
+    // it at once. Tick counts milliseconds from an arbitrary start; TimeSeconds
+    // is seconds since 1970; LocalNow the local calendar time.
     virtual void Sleep(uint32_t milliseconds) = 0;
     virtual uint64_t TickMilliseconds() = 0;
     virtual uint64_t TimeSeconds() = 0;
-    virtual LocalTime Now() = 0;
+    virtual LocalTime LocalNow() = 0;
 
-    // Device classes and the registry (old ASPI hosts).
-    virtual std::optional<std::vector<ClassDevice>> EnumerateClassDevices(
-        std::string_view classGuid) = 0;
-    virtual std::optional<std::string> ReadRegistryValue(std::string_view keyPath,
-                                                         std::string_view name) = 0;
-    virtual std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(
-        std::string_view keyPath) = 0;
+    // The legacy part, or null when this host has none.
+    virtual LegacyHost* Legacy() { return nullptr; }
 
     // Sends and traces. Every request of the kit goes through here.
     bool Send(Handle h, ScsiRequest& request);
 };
 
-// The backend of this process.
-Host& Current();
+// The backend of this process, chosen at first use (see SetHostChooser).
+Host& ActiveHost();
 // Installs a backend for this process (tests); the previous one is dropped.
 void InstallHost(std::unique_ptr<Host> host);
-// Drops the installed backend, so that the next Current() chooses again.
+// Drops the installed backend, so that the next ActiveHost() chooses again.
 void ResetHost();
 
 // The trace: one line per request when TRENNIC_TRACE names a file.

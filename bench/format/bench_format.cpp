@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "format/fat_layout.h"
-#include "platform/backends.h"
+#include "sim/simulated_host.h"
 #include "platform/host.h"
 #include "sim/sim.h"
 #include "trennic.h"
@@ -61,7 +61,7 @@ bool FormatVirtualDrive(const std::string& dir, uint32_t sectors) {
     lun.letter = 'E';
     drive.luns.push_back(lun);
     if (!trennic::sim::CreateHost(dir, {}) || !trennic::sim::AddDrive(dir, drive)) return false;
-    auto host = trennic::platform::MakeSimulatedHost(dir);
+    auto host = trennic::sim::MakeSimulatedHost(dir);
     if (!host) return false;
     trennic::platform::InstallHost(std::move(host));
     _SDeviceInfo_4RecoveryAndUdate rec{};

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/backends.h"
+#include "sim/simulated_host.h"
 #include "platform/host.h"
 #include "sim/sim.h"
 
@@ -78,9 +78,9 @@ void BM_Command(benchmark::State& state) {
         state.SkipWithError("making the drive failed");
         return;
     }
-    platform::InstallHost(platform::MakeSimulatedHost(dir.string()));
-    auto& host = platform::Current();
-    const auto h = host.Open("\\\\.\\E:", 0, 0);
+    platform::InstallHost(sim::MakeSimulatedHost(dir.string()));
+    auto& host = platform::ActiveHost();
+    const auto h = host.OpenDevice("\\\\.\\E:", 0, 0);
     const bool write = state.range(0) != 0;
     std::vector<uint8_t> data(128 * 512, 0x5A);
     uint32_t lba = 0;
@@ -95,7 +95,7 @@ void BM_Command(benchmark::State& state) {
         request.record.Cdb[5] = static_cast<uint8_t>(lba);
         request.record.Cdb[8] = 128;
         request.data = data.data();
-        benchmark::DoNotOptimize(host.SendPassThrough(h, request));
+        benchmark::DoNotOptimize(host.Transfer(h, request));
         lba = (lba + 128) & 0xFFFF;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(data.size()));

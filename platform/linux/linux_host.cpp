@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -211,27 +210,18 @@ Options OptionsFromEnvironment() {
 
 namespace {
 
-struct OpenDevice {
+struct OpenedDevice {
     int fd = -1;
     int claimFd = -1;  // the exclusive claim of LockVolume
     std::string traceName;
     std::string path;
     std::string kernelName;
 
-    ~OpenDevice() {
+    ~OpenedDevice() {
         if (claimFd >= 0) ::close(claimFd);
         if (fd >= 0) ::close(fd);
     }
 };
-
-struct Event {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool manualReset = false;
-    bool set = false;
-};
-
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 std::optional<char> LetterOfVolumePath(std::string_view path) {
     if (path.size() != 6 || path.substr(0, 4) != "\\\\.\\" || path[5] != ':') return std::nullopt;
@@ -261,7 +251,7 @@ class LinuxHost final : public Host {
         if (!options_.ioctl) options_.ioctl = RealSgIoctl;
     }
 
-    Handle Open(std::string_view path, uint32_t access, uint32_t /*share*/) override {
+    Handle OpenDevice(std::string_view path, uint32_t access, uint32_t /*share*/) override {
         const auto entry = EntryFor(path);
         if (!entry) return kInvalidHandle;
 
@@ -270,7 +260,7 @@ class LinuxHost final : public Host {
         // A read-only medium (an optical drive) still answers commands.
         if (fd < 0 && write && errno == EROFS) fd = OpenRetrying(entry->devicePath, O_RDONLY);
         if (fd < 0) return kInvalidHandle;
-        auto device = std::make_shared<OpenDevice>();
+        auto device = std::make_shared<OpenedDevice>();
         device->fd = fd;
         device->path = entry->devicePath;
         device->kernelName = entry->kernelName;
@@ -287,8 +277,8 @@ class LinuxHost final : public Host {
         return h;
     }
 
-    bool Close(Handle h) override {
-        std::shared_ptr<OpenDevice> device;
+    bool CloseDevice(Handle h) override {
+        std::shared_ptr<OpenedDevice> device;
         {
             std::lock_guard lock(mutex_);
             auto it = handles_.find(h);
@@ -299,7 +289,7 @@ class LinuxHost final : public Host {
         return true;  // closed when the last request in flight lets go
     }
 
-    bool SendPassThrough(Handle h, ScsiRequest& request) override {
+    bool Transfer(Handle h, ScsiRequest& request) override {
         const auto device = Find(h);
         if (!device) return false;
         auto header = TranslateRequest(request);
@@ -341,7 +331,7 @@ class LinuxHost final : public Host {
         return true;
     }
 
-    DriveType GetDriveType(std::string_view root) override {
+    DriveType DriveTypeOf(std::string_view root) override {
         const auto letter = LetterOfRoot(root);
         if (!letter) return DriveType::NoRootDir;
         for (const auto& e : Letters()) {
@@ -355,63 +345,9 @@ class LinuxHost final : public Host {
         return device ? device->traceName : std::string("?");
     }
 
-    std::optional<VersionRecord> GetVersion(uint32_t recordSize) override {
-        if (recordSize != kVersionRecordExtended && recordSize != kVersionRecordPlain) {
-            return std::nullopt;
-        }
+    // Pass-through hosts are the NT family; both forms get the same answer.
+    std::optional<VersionRecord> QueryVersion(VersionForm) override {
         return VersionRecord{10, 0, 0, 2};
-    }
-
-    AspiManager* LoadAspiManager() override { return nullptr; }
-    void UnloadAspiManager() override {}
-
-    EventHandle CreateEvent(bool manualReset, bool initiallySet) override {
-        auto e = std::make_shared<Event>();
-        e->manualReset = manualReset;
-        e->set = initiallySet;
-        std::lock_guard lock(mutex_);
-        const EventHandle h = nextEvent_;
-        nextEvent_ += 4;
-        events_[h] = std::move(e);
-        return h;
-    }
-
-    void SetEvent(EventHandle h) override {
-        if (auto e = FindEvent(h)) {
-            std::lock_guard lock(e->mutex);
-            e->set = true;
-            if (e->manualReset) {
-                e->changed.notify_all();
-            } else {
-                e->changed.notify_one();
-            }
-        }
-    }
-
-    void ResetEvent(EventHandle h) override {
-        if (auto e = FindEvent(h)) {
-            std::lock_guard lock(e->mutex);
-            e->set = false;
-        }
-    }
-
-    bool WaitEvent(EventHandle h, uint32_t milliseconds) override {
-        const auto e = FindEvent(h);
-        if (!e) return false;
-        std::unique_lock lock(e->mutex);
-        const auto isSet = [&] { return e->set; };
-        if (milliseconds == kInfinite) {
-            e->changed.wait(lock, isSet);
-        } else if (!e->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) {
-            return false;
-        }
-        if (!e->manualReset) e->set = false;
-        return true;
-    }
-
-    void CloseEvent(EventHandle h) override {
-        std::lock_guard lock(mutex_);
-        events_.erase(h);
     }
 
     std::unique_ptr<NamedLock> CreateNamedLock(std::string_view name, bool owned) override {
@@ -436,22 +372,12 @@ class LinuxHost final : public Host {
 
     uint64_t TimeSeconds() override { return static_cast<uint64_t>(std::time(nullptr)); }
 
-    LocalTime Now() override {
+    LocalTime LocalNow() override {
         const std::time_t t = std::time(nullptr);
         std::tm tm{};
         ::localtime_r(&t, &tm);
         return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                          tm.tm_hour,        tm.tm_min,     tm.tm_sec};
-    }
-
-    std::optional<std::vector<ClassDevice>> EnumerateClassDevices(std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> ReadRegistryValue(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(std::string_view) override {
-        return std::nullopt;
     }
 
   private:
@@ -499,7 +425,7 @@ class LinuxHost final : public Host {
     }
 
     // The whole disk behind an open device, for the mount and holder checks.
-    std::string DiskNameOf(const OpenDevice& device, std::optional<dev_t> rdev) const {
+    std::string DiskNameOf(const OpenedDevice& device, std::optional<dev_t> rdev) const {
         if (!device.kernelName.empty()) return device.kernelName;
         if (!rdev) return {};
         const auto node = RealPath(options_.sysfsRoot + "/dev/block/" + DevNumber(*rdev));
@@ -523,25 +449,17 @@ class LinuxHost final : public Host {
         return false;
     }
 
-    std::shared_ptr<OpenDevice> Find(Handle h) {
+    std::shared_ptr<OpenedDevice> Find(Handle h) {
         std::lock_guard lock(mutex_);
         const auto it = handles_.find(h);
         return it == handles_.end() ? nullptr : it->second;
     }
 
-    std::shared_ptr<Event> FindEvent(EventHandle h) {
-        std::lock_guard lock(mutex_);
-        const auto it = events_.find(h);
-        return it == events_.end() ? nullptr : it->second;
-    }
-
     Options options_;
     std::mutex mutex_;
     std::mutex claimMutex_;
-    std::map<Handle, std::shared_ptr<OpenDevice>> handles_;
+    std::map<Handle, std::shared_ptr<OpenedDevice>> handles_;
     Handle nextHandle_ = 0x1000;
-    std::map<EventHandle, std::shared_ptr<Event>> events_;
-    EventHandle nextEvent_ = 0x1000;
 };
 
 }  // namespace

@@ -27,8 +27,9 @@ sim::HostSpec Windows98Host(sim::AspiCompletion completion, uint32_t delayMs = 0
 TEST_F(VirtualChannelTest, PassThroughReachesTheVirtualController) {
     MakeHost({}, {VirtualDrive('E', 0x16030801)});
     EXPECT_EQ(LoadWin98(), 0);
-    auto h = platform::Current().Open("\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite,
-                                      platform::kShareRead | platform::kShareWrite);
+    auto h = platform::ActiveHost().OpenDevice(
+        "\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite,
+        platform::kShareRead | platform::kShareWrite);
     ASSERT_NE(h, platform::kInvalidHandle);
     EXPECT_EQ(channel::CmdGetChipId(h), 0x16030801u);
     EXPECT_EQ(channel::CmdReadCapacity(h), 0x20000u);
@@ -40,7 +41,7 @@ TEST_F(VirtualChannelTest, PassThroughReachesTheVirtualController) {
     ASSERT_TRUE(channel::CmdWriteLba(h, out.data(), 1000, 300));
     ASSERT_TRUE(channel::CmdReadLba(h, in.data(), 1000, 300));
     EXPECT_EQ(in, out);
-    platform::Current().Close(h);
+    platform::ActiveHost().CloseDevice(h);
 
     const auto lines = TraceLines();
     ASSERT_EQ(lines.size(), 8u);
@@ -68,18 +69,18 @@ TEST_F(VirtualChannelTest, AspiPathReachesTheAdapterOfTheCurrentAddress) {
 TEST_F(VirtualChannelTest, AspiRequestFinishingLaterIsDelivered) {
     MakeHost(Windows98Host(sim::AspiCompletion::Delayed, 3500), {VirtualDrive('E', 0x16031109)});
     ASSERT_EQ(LoadWin98(), 1);
-    const uint64_t start = platform::Current().TickMilliseconds();
+    const uint64_t start = platform::ActiveHost().TickMilliseconds();
     EXPECT_EQ(channel::CmdGetChipId(platform::kInvalidHandle), 0x16031109u);
-    EXPECT_GE(platform::Current().TickMilliseconds() - start, 3500u);
+    EXPECT_GE(platform::ActiveHost().TickMilliseconds() - start, 3500u);
 }
 
 TEST_F(VirtualChannelTest, AspiRequestThatNeverFinishesFails) {
     MakeHost(Windows98Host(sim::AspiCompletion::Never), {VirtualDrive('E', 0x28060100)});
     ASSERT_EQ(LoadWin98(), 1);
-    const uint64_t start = platform::Current().TickMilliseconds();
+    const uint64_t start = platform::ActiveHost().TickMilliseconds();
     EXPECT_EQ(channel::CmdGetChipId(platform::kInvalidHandle), 0u);
     // The 3 s wait and more than 4 s of polling passed before the abort.
-    EXPECT_GT(platform::Current().TickMilliseconds() - start, 7000u);
+    EXPECT_GT(platform::ActiveHost().TickMilliseconds() - start, 7000u);
 }
 
 TEST_F(VirtualChannelTest, Windows98WithoutTheManagerFailsEveryCommand) {

@@ -63,8 +63,10 @@ TEST_F(ChannelTest, LoadDecidesTheModeFromTheVersion) {
         EXPECT_EQ(channel::ChannelMode(), c.mode);
         EXPECT_EQ(channel::IsWindows98(), c.win98);
         EXPECT_EQ(channel::IsWindowsMe(), c.winMe);
-        const std::vector<uint32_t> asked =
-            c.extended ? std::vector<uint32_t>{156} : std::vector<uint32_t>{156, 148};
+        using platform::VersionForm;
+        const std::vector<VersionForm> asked =
+            c.extended ? std::vector{VersionForm::Extended}
+                       : std::vector{VersionForm::Extended, VersionForm::Plain};
         EXPECT_EQ(host->versionQueries, asked);
         EXPECT_EQ(UnloadWin98(), 1);
     }

@@ -65,7 +65,7 @@ class FakeAspi : public platform::AspiManager {
     uint64_t dueMs_ = 0;
 };
 
-class FakeHost : public InertHost {
+class FakeHost : public InertHost, public platform::LegacyHost {
   public:
     FakeHost() : aspi(*this) {}
 
@@ -85,7 +85,7 @@ class FakeHost : public InertHost {
     // ---- what happened
     std::vector<std::string> opened;       // every path asked for
     std::vector<std::string> typeQueries;  // every root asked for
-    std::vector<uint32_t> versionQueries;
+    std::vector<platform::VersionForm> versionQueries;
     std::vector<SentRequest> sent;
     std::vector<uint32_t> sleeps;
     std::vector<uint32_t> eventWaits;
@@ -101,7 +101,7 @@ class FakeHost : public InertHost {
 
     platform::Handle HandleOf(char letter) const { return kFirstHandle + (letter - 'A'); }
 
-    platform::Handle Open(std::string_view path, uint32_t access, uint32_t share) override {
+    platform::Handle OpenDevice(std::string_view path, uint32_t access, uint32_t share) override {
         opened.emplace_back(path);
         lastAccess = access;
         lastShare = share;
@@ -114,12 +114,12 @@ class FakeHost : public InertHost {
         }
         return platform::kInvalidHandle;
     }
-    bool Close(platform::Handle h) override {
+    bool CloseDevice(platform::Handle h) override {
         if (LetterOf(h) == 0) return false;
         --openHandles;
         return true;
     }
-    bool SendPassThrough(platform::Handle h, ScsiRequest& request) override {
+    bool Transfer(platform::Handle h, ScsiRequest& request) override {
         SentRequest s{TraceName(h), request.record, request.data, nowMs};
         sent.push_back(s);
         if (failRequest != 0 && sent.size() == failRequest) return false;
@@ -135,7 +135,7 @@ class FakeHost : public InertHost {
         return true;
     }
     bool LockVolume(platform::Handle h) override { return lockSucceeds && LetterOf(h) != 0; }
-    platform::DriveType GetDriveType(std::string_view root) override {
+    platform::DriveType DriveTypeOf(std::string_view root) override {
         typeQueries.emplace_back(root);
         if (root.empty()) return platform::DriveType::NoRootDir;
         auto it = drives.find(root[0]);
@@ -146,9 +146,21 @@ class FakeHost : public InertHost {
         return letter != 0 ? std::string{letter, ':'} : "?";
     }
 
-    std::optional<platform::VersionRecord> GetVersion(uint32_t recordSize) override {
-        versionQueries.push_back(recordSize);
-        return recordSize == platform::kVersionRecordExtended ? extendedVersion : plainVersion;
+    std::optional<platform::VersionRecord> QueryVersion(platform::VersionForm form) override {
+        versionQueries.push_back(form);
+        return form == platform::VersionForm::Extended ? extendedVersion : plainVersion;
+    }
+
+    platform::LegacyHost* Legacy() override { return this; }
+    std::optional<std::vector<platform::ClassDevice>> EnumerateClassDevices(
+        std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> ReadRegistryValue(std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(std::string_view) override {
+        return std::nullopt;
     }
 
     platform::AspiManager* LoadAspiManager() override {
@@ -164,7 +176,7 @@ class FakeHost : public InertHost {
         events[e] = initiallySet;
         return e;
     }
-    void SetEvent(platform::EventHandle e) override { events[e] = true; }
+    void SignalEvent(platform::EventHandle e) override { events[e] = true; }
     void ResetEvent(platform::EventHandle e) override { events[e] = false; }
     bool WaitEvent(platform::EventHandle e, uint32_t milliseconds) override {
         eventWaits.push_back(milliseconds);
@@ -183,7 +195,7 @@ class FakeHost : public InertHost {
     }
     uint64_t TickMilliseconds() override { return nowMs; }
     uint64_t TimeSeconds() override { return nowMs / 1000; }
-    platform::LocalTime Now() override { return {}; }
+    platform::LocalTime LocalNow() override { return {}; }
 
     uint32_t lastAccess = 0;
     uint32_t lastShare = 0;
@@ -236,7 +248,7 @@ inline void FakeAspi::Advance(uint64_t nowMs) {
     if (pending_ == nullptr || nowMs < dueMs_) return;
     pending_->status = platform::kAspiStatusDone;
     if ((pending_->flags & platform::kAspiFlagEventNotify) != 0) {
-        host_.SetEvent(pending_->postEvent);
+        host_.SignalEvent(pending_->postEvent);
     }
     pending_ = nullptr;
 }

@@ -15,9 +15,9 @@
 #include "channel/current_device.h"
 #include "device/open_devices.h"
 #include "device/settings.h"
-#include "platform/backends.h"
 #include "platform/host.h"
 #include "sim/sim.h"
+#include "sim/simulated_host.h"
 
 namespace trennic::testing {
 
@@ -72,7 +72,7 @@ class DeviceHost : public ::testing::Test {
     }
 
     void InstallHost() {
-        auto backend = platform::MakeSimulatedHost(hostDir_);
+        auto backend = sim::MakeSimulatedHost(hostDir_);
         ASSERT_NE(backend, nullptr);
         platform::InstallHost(std::move(backend));
         platform::SetTraceFile(tracePath_);

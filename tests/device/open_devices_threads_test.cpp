@@ -71,7 +71,7 @@ int RunThreads(const std::vector<Target>& targets, int rounds) {
 TEST(DeviceThreadsChild, Worker) {
     const char* host = std::getenv(kChildHostVar);
     if (host == nullptr) GTEST_SKIP() << "started by DeviceThreads.ThreadsAndProcesses";
-    platform::InstallHost(platform::MakeSimulatedHost(host));
+    platform::InstallHost(sim::MakeSimulatedHost(host));
     const char* trace = std::getenv(kChildTraceVar);
     platform::SetTraceFile(trace != nullptr ? trace : "");
     EXPECT_EQ(RunThreads({kTargets[2], kTargets[3]}, kRounds), 0);

@@ -16,7 +16,7 @@ class Queries : public DeviceHost {
   protected:
     platform::Handle OpenRaw(char letter, uint32_t chip) {
         const std::string path = std::string("\\\\.\\") + letter + ":";
-        const auto h = platform::Current().Open(path, platform::kGenericRead, 3);
+        const auto h = platform::ActiveHost().OpenDevice(path, platform::kGenericRead, 3);
         EXPECT_NE(h, platform::kInvalidHandle);
         channel::Current().chipId = chip;
         return h;

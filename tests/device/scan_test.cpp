@@ -193,7 +193,7 @@ TEST_F(Scan, ReadDeviceSerialStatuses) {
     d.serial = "S2806";
     d.faults.push_back(sim::CommandFault{0xC0, std::nullopt, 2, false});
     MakeHost({d});
-    const auto h = platform::Current().Open("\\\\.\\E:", platform::kGenericRead, 3);
+    const auto h = platform::ActiveHost().OpenDevice("\\\\.\\E:", platform::kGenericRead, 3);
     ASSERT_NE(h, platform::kInvalidHandle);
     auto& current = channel::Current();
     uint8_t out[26] = {};
@@ -206,7 +206,7 @@ TEST_F(Scan, ReadDeviceSerialStatuses) {
     std::memset(untouched, 0xEE, sizeof untouched);
     EXPECT_EQ(device::ReadDeviceSerial(h, untouched), 10u);  // second register read fails
     EXPECT_EQ(untouched[0], 0xEE);
-    platform::Current().Close(h);
+    platform::ActiveHost().CloseDevice(h);
 }
 
 TEST_F(Scan, QueryLunIndexPerChip) {
@@ -214,7 +214,7 @@ TEST_F(Scan, QueryLunIndexPerChip) {
     d.chipId = 0x28060100;
     d.luns = {sim::LunSpec{0x1000, 'E'}, sim::LunSpec{0x1000, 'F'}};
     MakeHost({d});
-    const auto h = platform::Current().Open("\\\\.\\F:", platform::kGenericRead, 3);
+    const auto h = platform::ActiveHost().OpenDevice("\\\\.\\F:", platform::kGenericRead, 3);
     auto& current = channel::Current();
     struct Case {
         uint32_t chip;
@@ -225,7 +225,7 @@ TEST_F(Scan, QueryLunIndexPerChip) {
         current.chipId = c.chip;
         EXPECT_EQ(device::QueryLunIndex(h), c.lun) << std::hex << c.chip;
     }
-    platform::Current().Close(h);
+    platform::ActiveHost().CloseDevice(h);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(VirtualDiscoveryTest, FindsTheFirstVirtualDriveAndLeavesItClosed) {
     TN_HANDLE h = Trennic_OpenUsbHandle(info.hDevice, info.szDrvName);
     ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
     EXPECT_EQ(Trennic_LockVolume(h), 0u);
-    platform::Current().Close(platform::FromApi(h));
+    platform::ActiveHost().CloseDevice(platform::FromApi(h));
 }
 
 TEST_F(VirtualDiscoveryTest, SkipsAControllerOnACdRomLetter) {
@@ -55,7 +55,7 @@ TEST_F(VirtualDiscoveryTest, HeldVolumeDoesNotLock) {
     TN_HANDLE h = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, "\\\\.\\E:");
     ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
     EXPECT_EQ(Trennic_LockVolume(h), TN_ERR_LOCK_VOLUME);
-    platform::Current().Close(platform::FromApi(h));
+    platform::ActiveHost().CloseDevice(platform::FromApi(h));
 }
 
 }  // namespace

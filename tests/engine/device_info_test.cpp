@@ -85,7 +85,7 @@ TEST_F(DeviceInfoTest, EachFailureHasItsStatus) {
                         line.opcode() == 0xC8)
                 << c.name << ": only reads";
         }
-        platform::Current().Close(platform::FromApi(rec_.hDevice));
+        platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
         rec_.hDevice = TN_INVALID_HANDLE_VALUE;
     }
 }
@@ -106,7 +106,7 @@ TEST_F(DeviceInfoTest, Family1603SetsByte12WhenByte9IsB2) {
         Make(0x16030801, {{"paramByte9", byte9}});
         ASSERT_EQ(Trennic_GetLLFParam(rec_.hDevice, &rec_.LLFParam, &rec_.dwChipVer), 0u);
         EXPECT_EQ(rec_.LLFParam.abParamSector[12], byte9 == 0xB2 ? 3 : 0);
-        platform::Current().Close(platform::FromApi(rec_.hDevice));
+        platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
         rec_.hDevice = TN_INVALID_HANDLE_VALUE;
     }
 }
@@ -168,7 +168,7 @@ TEST_F(DeviceInfoTest, OldCodeBankRule) {
         if (c.byte7 == 0) {
             EXPECT_EQ(std::vector<uint8_t>(s, s + 512), before) << c.name << ": unchanged";
         }
-        platform::Current().Close(platform::FromApi(rec_.hDevice));
+        platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
         rec_.hDevice = TN_INVALID_HANDLE_VALUE;
     }
 }
@@ -211,7 +211,7 @@ TEST_F(DeviceInfoTest, PreparesTheUBlockCopy) {
             EXPECT_EQ(u[zeroFrom], 0);
             EXPECT_EQ(std::memcmp(u + 120, onDrive.data() + 120, 392), 0) << "rest carried";
         }
-        platform::Current().Close(platform::FromApi(rec_.hDevice));
+        platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
         rec_.hDevice = TN_INVALID_HANDLE_VALUE;
     }
 }

@@ -125,7 +125,7 @@ class EngineTest : public ::testing::Test {
 
     void CloseRecord() {
         if (rec_.hDevice != TN_INVALID_HANDLE_VALUE && rec_.hDevice != nullptr) {
-            platform::Current().Close(platform::FromApi(rec_.hDevice));
+            platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
         }
     }
 

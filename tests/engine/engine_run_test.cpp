@@ -34,7 +34,7 @@ TEST_P(EngineRunTest, RecoversTheDrive) {
     Make(c.chip, {{"codeBankDate", c.date}, {"ublkState", c.state}});
     const uint8_t data[512] = {0xAB};
     host_->State()->WriteLun(0, 7, 1, data);
-    platform::Current().Close(platform::FromApi(rec_.hDevice));
+    platform::ActiveHost().CloseDevice(platform::FromApi(rec_.hDevice));
 
     // Steps 1-3: find, open, lock.
     ASSERT_EQ(Trennic_GetDrvName(&rec_), 0u);

@@ -33,9 +33,9 @@ class FakeDiskHost : public trennic::testing::InertHost {
     // The n-th request (1-based) is not delivered; 0: all are.
     size_t failRequest = 0;
 
-    platform::Handle Open(std::string_view, uint32_t, uint32_t) override { return kHandle; }
-    bool Close(platform::Handle) override { return true; }
-    bool SendPassThrough(platform::Handle h, ScsiRequest& r) override {
+    platform::Handle OpenDevice(std::string_view, uint32_t, uint32_t) override { return kHandle; }
+    bool CloseDevice(platform::Handle) override { return true; }
+    bool Transfer(platform::Handle h, ScsiRequest& r) override {
         SentRequest sent;
         std::memcpy(sent.cdb.data(), r.record.Cdb, 10);
         sent.direction = DirectionOf(r.record);
@@ -78,11 +78,11 @@ class FakeDiskHost : public trennic::testing::InertHost {
         return false;
     }
     bool LockVolume(platform::Handle) override { return true; }
-    platform::DriveType GetDriveType(std::string_view) override {
+    platform::DriveType DriveTypeOf(std::string_view) override {
         return platform::DriveType::Removable;
     }
     std::string TraceName(platform::Handle) override { return "E:"; }
-    platform::LocalTime Now() override { return now; }
+    platform::LocalTime LocalNow() override { return now; }
 
     platform::LocalTime now{2026, 12, 18, 13, 45, 31};
 };

@@ -105,7 +105,7 @@ TEST_F(FakeTree, DriveTypesOfRoots) {
         {"D", DriveType::NoRootDir},
     };
     for (const auto& [root, type] : cases) {
-        EXPECT_EQ(host->GetDriveType(root), type) << root;
+        EXPECT_EQ(host->DriveTypeOf(root), type) << root;
     }
 }
 
@@ -125,25 +125,25 @@ TEST_F(FakeTree, OpenTouchesOnlyUsbDisksOrOverrideEntries) {
     auto lettered = linuxhost::MakeHost(o);
     const auto rw = kGenericRead | kGenericWrite;
     // sdb is on D: by sysfs, but what /dev holds there is no block device.
-    EXPECT_EQ(lettered->Open("\\\\.\\D:", rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open((dev / "sdb").string(), rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open((dev / "sda").string(), rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open((dev / "by-id" / "ata-disk").string(), rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open("\\\\.\\E:", rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open("\\\\.\\PhysicalDrive0", rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open("sdb", rw, 3), kInvalidHandle);
-    EXPECT_EQ(lettered->Open("", rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice("\\\\.\\D:", rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice((dev / "sdb").string(), rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice((dev / "sda").string(), rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice((dev / "by-id" / "ata-disk").string(), rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice("\\\\.\\E:", rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice("\\\\.\\PhysicalDrive0", rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice("sdb", rw, 3), kInvalidHandle);
+    EXPECT_EQ(lettered->OpenDevice("", rw, 3), kInvalidHandle);
 
     o.drives = "E=" + (dev / "sdb").string() + ",F=" + (dir_.path() / "image").string();
     auto named = linuxhost::MakeHost(o);
-    const Handle e = named->Open("\\\\.\\E:", rw, 3);
+    const Handle e = named->OpenDevice("\\\\.\\E:", rw, 3);
     EXPECT_NE(e, kInvalidHandle);
-    EXPECT_NE(named->Open((dev / "sdb").string(), kGenericRead, 3), kInvalidHandle);
-    EXPECT_NE(named->Open((dir_.path() / "image").string(), rw, 3), kInvalidHandle);
+    EXPECT_NE(named->OpenDevice((dev / "sdb").string(), kGenericRead, 3), kInvalidHandle);
+    EXPECT_NE(named->OpenDevice((dir_.path() / "image").string(), rw, 3), kInvalidHandle);
     // Naming one disk does not open the others.
-    EXPECT_EQ(named->Open((dev / "sda").string(), rw, 3), kInvalidHandle);
-    EXPECT_EQ(named->Open((dev / "by-id" / "ata-disk").string(), rw, 3), kInvalidHandle);
-    EXPECT_EQ(named->Open("\\\\.\\D:", rw, 3), kInvalidHandle);
+    EXPECT_EQ(named->OpenDevice((dev / "sda").string(), rw, 3), kInvalidHandle);
+    EXPECT_EQ(named->OpenDevice((dev / "by-id" / "ata-disk").string(), rw, 3), kInvalidHandle);
+    EXPECT_EQ(named->OpenDevice("\\\\.\\D:", rw, 3), kInvalidHandle);
 }
 
 TEST_F(FakeTree, HandlesRiseInStepsOfFourAndTraceTheirNames) {
@@ -154,15 +154,15 @@ TEST_F(FakeTree, HandlesRiseInStepsOfFourAndTraceTheirNames) {
     o.drives = "E=" + image;
     auto host = linuxhost::MakeHost(o);
     const auto rw = kGenericRead | kGenericWrite;
-    const Handle a = host->Open("\\\\.\\E:", rw, 3);
-    const Handle b = host->Open(image, kGenericRead, 3);
+    const Handle a = host->OpenDevice("\\\\.\\E:", rw, 3);
+    const Handle b = host->OpenDevice(image, kGenericRead, 3);
     EXPECT_EQ(a, 0x1000);
     EXPECT_EQ(b, 0x1004);
     EXPECT_EQ(host->TraceName(a), "E:");
     EXPECT_EQ(host->TraceName(b), image);
-    EXPECT_TRUE(host->Close(a));
-    EXPECT_FALSE(host->Close(a));
-    const Handle c = host->Open("\\\\.\\e:", rw, 3);
+    EXPECT_TRUE(host->CloseDevice(a));
+    EXPECT_FALSE(host->CloseDevice(a));
+    const Handle c = host->OpenDevice("\\\\.\\e:", rw, 3);
     EXPECT_EQ(c, 0x1008);  // a closed handle's value is not handed out again
     EXPECT_EQ(host->TraceName(c), "E:");
 }
@@ -173,13 +173,13 @@ TEST_F(FakeTree, EnvironmentChoosesTheSysfsRootAndTheOverride) {
     ::setenv("TRENNIC_SYSFS_ROOT", Sys().c_str(), 1);
     ::unsetenv("TRENNIC_DRIVES");
     auto discovered = MakeLinuxHost();
-    EXPECT_EQ(discovered->GetDriveType("D:"), DriveType::Removable);
-    EXPECT_EQ(discovered->GetDriveType("E:"), DriveType::CdRom);
+    EXPECT_EQ(discovered->DriveTypeOf("D:"), DriveType::Removable);
+    EXPECT_EQ(discovered->DriveTypeOf("E:"), DriveType::CdRom);
 
     ::setenv("TRENNIC_DRIVES", "K=/dev/sr0", 1);
     auto overridden = MakeLinuxHost();
-    EXPECT_EQ(overridden->GetDriveType("D:"), DriveType::NoRootDir);
-    EXPECT_EQ(overridden->GetDriveType("K:"), DriveType::CdRom);
+    EXPECT_EQ(overridden->DriveTypeOf("D:"), DriveType::NoRootDir);
+    EXPECT_EQ(overridden->DriveTypeOf("K:"), DriveType::CdRom);
 }
 
 TEST_F(FakeTree, VolumeLockFailsWhileAPartitionIsMountedOrHeld) {
@@ -218,7 +218,7 @@ TEST_F(FakeTree, VolumeLockFailsWhileAPartitionIsMountedOrHeld) {
         o.mountInfoPath = mountinfo.string();
         o.drives = "E=" + (dev / "sdb").string();
         auto host = linuxhost::MakeHost(o);
-        const Handle h = host->Open("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
+        const Handle h = host->OpenDevice("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
         ASSERT_NE(h, kInvalidHandle);
         EXPECT_EQ(host->LockVolume(h), c.locks);
         EXPECT_FALSE(host->LockVolume(h + 4));
@@ -227,47 +227,15 @@ TEST_F(FakeTree, VolumeLockFailsWhileAPartitionIsMountedOrHeld) {
 
 TEST(LinuxHostBasics, VersionIsNtFamilyForBothRecordSizes) {
     auto host = linuxhost::MakeHost({});
-    for (const uint32_t size : {kVersionRecordExtended, kVersionRecordPlain}) {
-        const auto v = host->GetVersion(size);
+    for (const VersionForm form : {VersionForm::Extended, VersionForm::Plain}) {
+        const auto v = host->QueryVersion(form);
         ASSERT_TRUE(v.has_value());
         EXPECT_EQ(v->platformId, 2u);
         EXPECT_EQ(v->major, 10u);
         EXPECT_EQ(v->minor, 0u);
     }
-    EXPECT_FALSE(host->GetVersion(0).has_value());
-    EXPECT_EQ(host->LoadAspiManager(), nullptr);
-    EXPECT_FALSE(host->EnumerateClassDevices("{x}").has_value());
-    EXPECT_FALSE(host->ReadRegistryValue("k", "v").has_value());
-    EXPECT_FALSE(host->EnumerateRegistrySubkeys("k").has_value());
-}
-
-TEST(LinuxHostBasics, EventsKeepManualAndAutoResetApart) {
-    auto host = linuxhost::MakeHost({});
-    const EventHandle manual = host->CreateEvent(true, false);
-    const EventHandle automatic = host->CreateEvent(false, true);
-    EXPECT_NE(manual, kNoEvent);
-    EXPECT_NE(automatic, kNoEvent);
-    EXPECT_NE(manual, automatic);
-
-    EXPECT_FALSE(host->WaitEvent(manual, 0));
-    EXPECT_FALSE(host->WaitEvent(manual, 20));  // times out
-    host->SetEvent(manual);
-    EXPECT_TRUE(host->WaitEvent(manual, 0));
-    EXPECT_TRUE(host->WaitEvent(manual, 0xFFFFFFFFu));  // stays set
-    host->ResetEvent(manual);
-    EXPECT_FALSE(host->WaitEvent(manual, 0));
-
-    EXPECT_TRUE(host->WaitEvent(automatic, 0));   // initially set
-    EXPECT_FALSE(host->WaitEvent(automatic, 0));  // one wait took it
-    host->SetEvent(automatic);
-    host->SetEvent(automatic);  // not counted
-    EXPECT_TRUE(host->WaitEvent(automatic, 10));
-    EXPECT_FALSE(host->WaitEvent(automatic, 0));
-
-    host->CloseEvent(manual);
-    host->SetEvent(manual);
-    EXPECT_FALSE(host->WaitEvent(manual, 0));
-    EXPECT_FALSE(host->WaitEvent(kNoEvent, 0));
+    // The legacy part belongs to the old ASPI hosts only.
+    EXPECT_EQ(host->Legacy(), nullptr);
 }
 
 TEST(LinuxHostBasics, ClocksMove) {
@@ -276,7 +244,7 @@ TEST(LinuxHostBasics, ClocksMove) {
     host->Sleep(5);
     EXPECT_GE(host->TickMilliseconds(), before + 5);
     EXPECT_GT(host->TimeSeconds(), 1700000000u);
-    const LocalTime now = host->Now();
+    const LocalTime now = host->LocalNow();
     EXPECT_GE(now.year, 2023);
     EXPECT_GE(now.month, 1);
     EXPECT_LE(now.month, 12);

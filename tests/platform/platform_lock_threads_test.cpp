@@ -99,37 +99,5 @@ TEST_F(LockThreads, OneLockThroughSeveralObjectsOfTheSameThread) {
     waiter.join();
 }
 
-TEST(EventThreads, ManualResetWakesAllAutoResetOne) {
-    auto host = linuxhost::MakeHost({});
-    const EventHandle manual = host->CreateEvent(true, false);
-    std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            if (host->WaitEvent(manual, 0xFFFFFFFFu)) woken.fetch_add(1);
-        });
-    }
-    host->SetEvent(manual);
-    for (auto& t : waiters) t.join();
-    EXPECT_EQ(woken.load(), 3);
-
-    const EventHandle automatic = host->CreateEvent(false, false);
-    woken = 0;
-    waiters.clear();
-    for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&] {
-            if (host->WaitEvent(automatic, 0xFFFFFFFFu)) woken.fetch_add(1);
-        });
-    }
-    host->SetEvent(automatic);
-    while (woken.load() == 0) std::this_thread::yield();
-    // The one set was taken by one waiter: nothing is left for a third.
-    EXPECT_FALSE(host->WaitEvent(automatic, 0));
-    EXPECT_EQ(woken.load(), 1);
-    host->SetEvent(automatic);
-    for (auto& t : waiters) t.join();
-    EXPECT_EQ(woken.load(), 2);
-}
-
 }  // namespace
 }  // namespace trennic::platform

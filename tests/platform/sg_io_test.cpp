@@ -118,12 +118,12 @@ class SgIoHost : public ::testing::Test {
 };
 
 TEST_F(SgIoHost, DeliveryIsTheIoctlsSuccessWhateverTheScsiStatus) {
-    const Handle h = host_->Open("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
+    const Handle h = host_->OpenDevice("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
     ASSERT_NE(h, kInvalidHandle);
     uint8_t buffer[512];
     auto r = MakeRequest(1, sizeof buffer, buffer, 24, 2);
     r.record.Cdb[1] = 0x5A;
-    EXPECT_TRUE(host_->SendPassThrough(h, r));
+    EXPECT_TRUE(host_->Transfer(h, r));
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_GE(calls_[0].fd, 0);
     EXPECT_EQ(calls_[0].header.dxferp, buffer);
@@ -135,27 +135,27 @@ TEST_F(SgIoHost, DeliveryIsTheIoctlsSuccessWhateverTheScsiStatus) {
 
     result_ = -1;
     auto again = MakeRequest(0, 0, nullptr, 24, 2);
-    EXPECT_FALSE(host_->SendPassThrough(h, again));
+    EXPECT_FALSE(host_->Transfer(h, again));
     EXPECT_EQ(calls_.size(), 2u);
 }
 
 TEST_F(SgIoHost, NothingIsSentOnUnknownHandlesOrUnsafeRecords) {
     auto r = MakeRequest(0, 0, nullptr, 24, 2);
-    EXPECT_FALSE(host_->SendPassThrough(0x1000, r));
-    EXPECT_FALSE(host_->SendPassThrough(kInvalidHandle, r));
-    const Handle h = host_->Open("\\\\.\\e:", kGenericRead | kGenericWrite, 3);
+    EXPECT_FALSE(host_->Transfer(0x1000, r));
+    EXPECT_FALSE(host_->Transfer(kInvalidHandle, r));
+    const Handle h = host_->OpenDevice("\\\\.\\e:", kGenericRead | kGenericWrite, 3);
     ASSERT_NE(h, kInvalidHandle);
     auto noBuffer = MakeRequest(1, 512, nullptr, 24, 2);
-    EXPECT_FALSE(host_->SendPassThrough(h, noBuffer));
-    ASSERT_TRUE(host_->Close(h));
-    EXPECT_FALSE(host_->SendPassThrough(h, r));
+    EXPECT_FALSE(host_->Transfer(h, noBuffer));
+    ASSERT_TRUE(host_->CloseDevice(h));
+    EXPECT_FALSE(host_->Transfer(h, r));
     EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SgIoHost, SendWritesOneTraceLinePerRequest) {
     const std::string trace = (dir_.path() / "trace.txt").string();
     SetTraceFile(trace);
-    const Handle h = host_->Open("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
+    const Handle h = host_->OpenDevice("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
     ASSERT_NE(h, kInvalidHandle);
     uint8_t buffer[512];
     auto in = MakeRequest(1, sizeof buffer, buffer, 24, 2);
@@ -165,7 +165,7 @@ TEST_F(SgIoHost, SendWritesOneTraceLinePerRequest) {
     out.record.Cdb[0] = 0xD8;
     out.record.Cdb[9] = 0xFF;
     EXPECT_FALSE(host_->Send(h, out));
-    const Handle native = host_->Open(image_, kGenericRead, 3);
+    const Handle native = host_->OpenDevice(image_, kGenericRead, 3);
     ASSERT_NE(native, kInvalidHandle);
     auto none = MakeRequest(0, 0, nullptr, 24, 2);
     EXPECT_FALSE(host_->Send(native, none));

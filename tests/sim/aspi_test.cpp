@@ -46,12 +46,12 @@ struct Exec {
 TEST(SimAspi, AbsentManagerOrMissingExports) {
     {
         TempHost host({Drive('E')});
-        EXPECT_EQ(Current().LoadAspiManager(), nullptr);
+        EXPECT_EQ(ActiveHost().Legacy()->LoadAspiManager(), nullptr);
     }
     sim::HostSpec desc = Aspi(sim::AspiCompletion::Immediate);
     desc.aspi.sendCommandExport = false;
     TempHost host({Drive('E'), Drive('F', 0x16031109)}, desc);
-    AspiManager* aspi = Current().LoadAspiManager();
+    AspiManager* aspi = ActiveHost().Legacy()->LoadAspiManager();
     ASSERT_NE(aspi, nullptr);
     EXPECT_TRUE(aspi->HasSupportInfo());
     EXPECT_FALSE(aspi->HasSendCommand());
@@ -60,7 +60,7 @@ TEST(SimAspi, AbsentManagerOrMissingExports) {
 
 TEST(SimAspi, ImmediateCompletionInsideTheCallOnTheAdaptersDrive) {
     TempHost host({Drive('E'), Drive('F', 0x16031109)}, Aspi(sim::AspiCompletion::Immediate));
-    AspiManager* aspi = Current().LoadAspiManager();
+    AspiManager* aspi = ActiveHost().Legacy()->LoadAspiManager();
     ASSERT_NE(aspi, nullptr);
     Exec e(1);
     EXPECT_EQ(aspi->SendCommand(&e.block), kAspiStatusDone);
@@ -86,16 +86,16 @@ TEST(SimAspi, ImmediateCompletionInsideTheCallOnTheAdaptersDrive) {
 
 TEST(SimAspi, DelayedCompletionSignalsTheEventOnTheVirtualClock) {
     TempHost host({Drive('E'), Drive('F')}, Aspi(sim::AspiCompletion::Delayed, 700));
-    auto& os = Current();
-    AspiManager* aspi = os.LoadAspiManager();
-    const EventHandle event = os.CreateEvent(true, false);
+    auto& os = ActiveHost();
+    AspiManager* aspi = os.Legacy()->LoadAspiManager();
+    const EventHandle event = os.Legacy()->CreateEvent(true, false);
     Exec e(0, 0xCA, event);
     EXPECT_EQ(aspi->SendCommand(&e.block), kAspiStatusPending);
     EXPECT_EQ(e.block.status, kAspiStatusPending);
     EXPECT_TRUE(host.Trace().empty());
-    EXPECT_FALSE(os.WaitEvent(event, 500));
+    EXPECT_FALSE(os.Legacy()->WaitEvent(event, 500));
     EXPECT_EQ(e.block.status, kAspiStatusPending);
-    EXPECT_TRUE(os.WaitEvent(event, 3000));
+    EXPECT_TRUE(os.Legacy()->WaitEvent(event, 3000));
     EXPECT_EQ(os.TickMilliseconds(), 700u);  // the wait ended at the completion
     EXPECT_EQ(e.block.status, kAspiStatusDone);
     EXPECT_EQ(GetBe32(e.buffer), 0x28060100u);
@@ -110,12 +110,12 @@ TEST(SimAspi, DelayedCompletionSignalsTheEventOnTheVirtualClock) {
 
 TEST(SimAspi, NeverCompletesUntilAborted) {
     TempHost host({Drive('E'), Drive('F')}, Aspi(sim::AspiCompletion::Never));
-    auto& os = Current();
-    AspiManager* aspi = os.LoadAspiManager();
-    const EventHandle event = os.CreateEvent(true, false);
+    auto& os = ActiveHost();
+    AspiManager* aspi = os.Legacy()->LoadAspiManager();
+    const EventHandle event = os.Legacy()->CreateEvent(true, false);
     Exec e(0, 0xCA, event);
     EXPECT_EQ(aspi->SendCommand(&e.block), kAspiStatusPending);
-    EXPECT_FALSE(os.WaitEvent(event, 3000));
+    EXPECT_FALSE(os.Legacy()->WaitEvent(event, 3000));
     os.Sleep(5000);
     EXPECT_EQ(e.block.status, kAspiStatusPending);
     AspiAbortBlock abort{};

@@ -177,16 +177,16 @@ TEST(Reboot, DriveIsGoneUntilTheClockPassesItsReturn) {
     sim::DriveSpec drive = Drive('E');
     drive.rebootAbsentMs = 5000;
     TempHost host({drive});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     const auto h = OpenLetter('E');
     ASSERT_TRUE(SendRaw(h, {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
     EXPECT_FALSE(ChipId(h));
     EXPECT_EQ(OpenLetter('E'), platform::kInvalidHandle);
-    EXPECT_EQ(os.GetDriveType("E:\\"), platform::DriveType::NoRootDir);
+    EXPECT_EQ(os.DriveTypeOf("E:\\"), platform::DriveType::NoRootDir);
     os.Sleep(4999);
     EXPECT_EQ(OpenLetter('E'), platform::kInvalidHandle);
     os.Sleep(1);
-    EXPECT_EQ(os.GetDriveType("E:\\"), platform::DriveType::Removable);
+    EXPECT_EQ(os.DriveTypeOf("E:\\"), platform::DriveType::Removable);
     const auto again = OpenLetter('E');
     ASSERT_NE(again, platform::kInvalidHandle);
     EXPECT_TRUE(ChipId(again));
@@ -198,7 +198,7 @@ TEST(Reboot, ADriveThatNeverComesBack) {
     TempHost host({drive});
     const auto h = OpenLetter('E');
     ASSERT_TRUE(SendRaw(h, {0xD8, 0x10, 0xA0}, Direction::In, 0).delivered);
-    platform::Current().Sleep(3600 * 1000);
+    platform::ActiveHost().Sleep(3600 * 1000);
     EXPECT_EQ(OpenLetter('E'), platform::kInvalidHandle);
     EXPECT_FALSE(ChipId(h));
 }
@@ -207,11 +207,11 @@ TEST(Reboot, ComesBackOnAnotherLetter) {
     sim::DriveSpec drive = Drive('E');
     drive.rebootLetter = 'H';
     TempHost host({drive});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     ASSERT_TRUE(SendRaw(OpenLetter('E'), {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
     os.Sleep(3000);
-    EXPECT_EQ(os.GetDriveType("E:\\"), platform::DriveType::NoRootDir);
-    EXPECT_EQ(os.GetDriveType("H:\\"), platform::DriveType::Removable);
+    EXPECT_EQ(os.DriveTypeOf("E:\\"), platform::DriveType::NoRootDir);
+    EXPECT_EQ(os.DriveTypeOf("H:\\"), platform::DriveType::Removable);
     EXPECT_TRUE(ChipId(OpenLetter('H')));
     // Nobody else may take the letter it moves to.
     sim::DriveSpec other = Drive('F');

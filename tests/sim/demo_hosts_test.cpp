@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/backends.h"
 #include "platform/host.h"
 #include "sim/sim.h"
+#include "sim/simulated_host.h"
 #include "trennic.h"
 
 namespace trennic::testing {
@@ -24,7 +24,7 @@ class DemoHost : public ::testing::Test {
         auto made =
             sim::CreateHostFromFile(dir.string(), std::string(source) + "/data/hosts/" + name);
         ASSERT_TRUE(made) << made.error->Describe();
-        platform::InstallHost(platform::MakeSimulatedHost(dir.string()));
+        platform::InstallHost(sim::MakeSimulatedHost(dir.string()));
     }
     void TearDown() override {
         platform::ResetHost();
@@ -46,7 +46,7 @@ TEST(DemoHosts, EveryDescriptionInDataMakesAHost) {
         fs::remove_all(dir);
         auto made = sim::CreateHostFromFile(dir.string(), entry.path().string());
         EXPECT_TRUE(made) << (made.error ? made.error->Describe() : "");
-        EXPECT_TRUE(platform::MakeSimulatedHost(dir.string()) != nullptr) << entry.path();
+        EXPECT_TRUE(sim::MakeSimulatedHost(dir.string()) != nullptr) << entry.path();
         fs::remove_all(dir);
     }
     EXPECT_GE(seen, 2);

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/backends.h"
 #include "platform/bytes.h"
 #include "sim/internal.h"
+#include "sim/simulated_host.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/sim_fixture.h"
 
@@ -21,7 +21,7 @@ TEST(SimHost, LettersAndTheirTypes) {
     sim::DriveSpec hidden = Drive('X');
     hidden.luns[0].type = sim::LetterType::Absent;
     TempHost host({Drive('E'), Drive('G', 0x16030801, 1000, sim::LetterType::CdRom), hidden}, desc);
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     struct Case {
         const char* root;
         DriveType type;
@@ -32,23 +32,23 @@ TEST(SimHost, LettersAndTheirTypes) {
           Case{"G:\\", DriveType::CdRom, true}, Case{"D:\\", DriveType::CdRom, false},
           Case{"K:\\", DriveType::Fixed, false}, Case{"X:\\", DriveType::NoRootDir, false},
           Case{"F:\\", DriveType::NoRootDir, false}, Case{"C:\\", DriveType::NoRootDir, false}}) {
-        EXPECT_EQ(os.GetDriveType(c.root), c.type) << c.root;
+        EXPECT_EQ(os.DriveTypeOf(c.root), c.type) << c.root;
         const auto h = OpenLetter(c.root[0]);
         EXPECT_EQ(h != platform::kInvalidHandle, c.opens) << c.root;
     }
-    EXPECT_EQ(os.Open("\\\\.\\PhysicalDrive1", 0, 0), platform::kInvalidHandle);
-    EXPECT_EQ(os.Open("", 0, 0), platform::kInvalidHandle);
+    EXPECT_EQ(os.OpenDevice("\\\\.\\PhysicalDrive1", 0, 0), platform::kInvalidHandle);
+    EXPECT_EQ(os.OpenDevice("", 0, 0), platform::kInvalidHandle);
 }
 
 TEST(SimHost, HandlesAreDistinctAndCloseOnce) {
     TempHost host({Drive('E')});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     const auto a = OpenLetter('E'), b = OpenLetter('E');
     EXPECT_EQ(a, 0x1000);
     EXPECT_EQ(b, 0x1004);
     EXPECT_EQ(os.TraceName(a), "E:");
-    EXPECT_TRUE(os.Close(a));
-    EXPECT_FALSE(os.Close(a));
+    EXPECT_TRUE(os.CloseDevice(a));
+    EXPECT_FALSE(os.CloseDevice(a));
     EXPECT_FALSE(SendRaw(a, {0xCA}, Direction::In, 512).delivered);
     EXPECT_TRUE(SendRaw(b, {0xCA}, Direction::In, 512).delivered);
 }
@@ -60,35 +60,35 @@ TEST(SimHost, NativePathOfALunImageOpensThatLun) {
     drive.luns.push_back(unlettered);
     TempHost host({drive});
     const std::string path = host.State("drive-E")->LunImagePath(1);
-    const auto h = platform::Current().Open(path, 0, 0);
+    const auto h = platform::ActiveHost().OpenDevice(path, 0, 0);
     ASSERT_NE(h, platform::kInvalidHandle);
     EXPECT_EQ(GetBe32(SendRaw(h, {0x25}, Direction::In, 8).data.data()), 299u);
     EXPECT_EQ(host.Trace().back().drive, path);
-    EXPECT_EQ(platform::Current().Open(host.Dir() + "/host.json", 0, 0), platform::kInvalidHandle);
+    EXPECT_EQ(platform::ActiveHost().OpenDevice(host.Dir() + "/host.json", 0, 0),
+              platform::kInvalidHandle);
 }
 
 TEST(SimHost, VolumeLockFailsWhileHeld) {
     sim::DriveSpec held = Drive('F');
     held.luns[0].volumeHeld = true;
     TempHost host({Drive('E'), held});
-    EXPECT_TRUE(platform::Current().LockVolume(OpenLetter('E')));
-    EXPECT_FALSE(platform::Current().LockVolume(OpenLetter('F')));
-    EXPECT_FALSE(platform::Current().LockVolume(0x4242));
+    EXPECT_TRUE(platform::ActiveHost().LockVolume(OpenLetter('E')));
+    EXPECT_FALSE(platform::ActiveHost().LockVolume(OpenLetter('F')));
+    EXPECT_FALSE(platform::ActiveHost().LockVolume(0x4242));
 }
 
 TEST(SimHost, VersionRecordAndItsFailures) {
     sim::HostSpec desc;
     desc.version = {1, 4, 10, 2222, true, false};
     TempHost host(std::vector<sim::DriveSpec>{}, desc);
-    auto& os = platform::Current();
-    EXPECT_FALSE(os.GetVersion(platform::kVersionRecordExtended));
-    auto plain = os.GetVersion(platform::kVersionRecordPlain);
+    auto& os = platform::ActiveHost();
+    EXPECT_FALSE(os.QueryVersion(platform::VersionForm::Extended));
+    auto plain = os.QueryVersion(platform::VersionForm::Plain);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->platformId, 1u);
     EXPECT_EQ(plain->major, 4u);
     EXPECT_EQ(plain->minor, 10u);
     EXPECT_EQ(plain->build, 2222u);
-    EXPECT_FALSE(os.GetVersion(100));
 }
 
 TEST(SimHost, RegistryValuesAndSubkeys) {
@@ -99,18 +99,18 @@ TEST(SimHost, RegistryValuesAndSubkeys) {
         "Enum\\SCSI\\VELMORA_DISK\\OTHER": {"values": {"Driver": "DiskDrive\\0002"}}
     })");
     TempHost host(std::vector<sim::DriveSpec>{}, desc);
-    auto& os = platform::Current();
-    EXPECT_EQ(os.ReadRegistryValue("enum\\scsi\\velmora_disk\\5&1a2b&0&000", "driver"),
+    auto& os = platform::ActiveHost();
+    EXPECT_EQ(os.Legacy()->ReadRegistryValue("enum\\scsi\\velmora_disk\\5&1a2b&0&000", "driver"),
               std::optional<std::string>("DiskDrive\\0001"));
-    EXPECT_FALSE(os.ReadRegistryValue("Enum\\SCSI\\VELMORA_DISK\\OTHER", "HardwareID"));
-    EXPECT_FALSE(os.ReadRegistryValue("Enum\\SCSI\\NONE", "Driver"));
-    auto subkeys = os.EnumerateRegistrySubkeys("Enum\\SCSI\\VELMORA_DISK");
+    EXPECT_FALSE(os.Legacy()->ReadRegistryValue("Enum\\SCSI\\VELMORA_DISK\\OTHER", "HardwareID"));
+    EXPECT_FALSE(os.Legacy()->ReadRegistryValue("Enum\\SCSI\\NONE", "Driver"));
+    auto subkeys = os.Legacy()->EnumerateRegistrySubkeys("Enum\\SCSI\\VELMORA_DISK");
     ASSERT_TRUE(subkeys);
     EXPECT_EQ(*subkeys, (std::vector<std::string>{"5&1A2B&0&000", "OTHER"}));
-    auto parents = os.EnumerateRegistrySubkeys("Enum\\SCSI");
+    auto parents = os.Legacy()->EnumerateRegistrySubkeys("Enum\\SCSI");
     ASSERT_TRUE(parents);
     EXPECT_EQ(*parents, (std::vector<std::string>{"VELMORA_DISK"}));
-    EXPECT_FALSE(os.EnumerateRegistrySubkeys("Enum\\USB"));
+    EXPECT_FALSE(os.Legacy()->EnumerateRegistrySubkeys("Enum\\USB"));
 }
 
 TEST(SimHost, DeviceClasses) {
@@ -124,25 +124,25 @@ TEST(SimHost, DeviceClasses) {
         "{4D36E965-E325-11CE-BFC1-08002BE10318}": "fail"
     })");
     TempHost host(std::vector<sim::DriveSpec>{}, desc);
-    auto& os = platform::Current();
-    auto disks = os.EnumerateClassDevices("{4d36e967-e325-11ce-bfc1-08002be10318}");
+    auto& os = platform::ActiveHost();
+    auto disks = os.Legacy()->EnumerateClassDevices("{4d36e967-e325-11ce-bfc1-08002be10318}");
     ASSERT_TRUE(disks);
     ASSERT_EQ(disks->size(), 3u);
     EXPECT_EQ((*disks)[0].description, std::optional<std::string>("Velmora USB DISK"));
     EXPECT_EQ((*disks)[0].hardwareKey.at("CurrentDriveLetterAssignment"), "E");
     EXPECT_TRUE((*disks)[1].descriptionFails);
     EXPECT_FALSE((*disks)[2].description);
-    EXPECT_FALSE(os.EnumerateClassDevices("{4D36E965-E325-11CE-BFC1-08002BE10318}"));
-    auto none = os.EnumerateClassDevices("{00000000-0000-0000-0000-000000000000}");
+    EXPECT_FALSE(os.Legacy()->EnumerateClassDevices("{4D36E965-E325-11CE-BFC1-08002BE10318}"));
+    auto none = os.Legacy()->EnumerateClassDevices("{00000000-0000-0000-0000-000000000000}");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
 
 TEST(SimHost, VirtualClockStartsAtAFixedDateAndSleepMovesIt) {
     TempHost host(std::vector<sim::DriveSpec>{});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     EXPECT_EQ(os.TickMilliseconds(), 0u);
-    const auto start = os.Now();
+    const auto start = os.LocalNow();
     EXPECT_EQ(start.year, 2009);
     EXPECT_EQ(start.month, 3);
     EXPECT_EQ(start.day, 2);
@@ -150,36 +150,37 @@ TEST(SimHost, VirtualClockStartsAtAFixedDateAndSleepMovesIt) {
     os.Sleep(90 * 60 * 1000 + 1500);
     EXPECT_EQ(os.TickMilliseconds(), 90u * 60 * 1000 + 1500);
     EXPECT_EQ(os.TimeSeconds(), sim::kClockEpochSeconds + 90 * 60 + 1);
-    EXPECT_EQ(os.Now().hour, 10);
-    EXPECT_EQ(os.Now().minute, 30);
+    EXPECT_EQ(os.LocalNow().hour, 10);
+    EXPECT_EQ(os.LocalNow().minute, 30);
     EXPECT_EQ(host.ClockMs(), 90u * 60 * 1000 + 1500);
     // Another process (a second host on the folder) sees the same clock.
     host.Reinstall();
-    EXPECT_EQ(platform::Current().TickMilliseconds(), 90u * 60 * 1000 + 1500);
+    EXPECT_EQ(platform::ActiveHost().TickMilliseconds(), 90u * 60 * 1000 + 1500);
 }
 
 TEST(SimHost, EventsManualAndAutoReset) {
     TempHost host(std::vector<sim::DriveSpec>{});
-    auto& os = platform::Current();
-    const auto manual = os.CreateEvent(true, false), automatic = os.CreateEvent(false, true);
+    auto& os = platform::ActiveHost();
+    const auto manual = os.Legacy()->CreateEvent(true, false),
+               automatic = os.Legacy()->CreateEvent(false, true);
     EXPECT_NE(manual, platform::kNoEvent);
-    EXPECT_FALSE(os.WaitEvent(manual, 250));
+    EXPECT_FALSE(os.Legacy()->WaitEvent(manual, 250));
     EXPECT_EQ(os.TickMilliseconds(), 250u);  // nothing could signal it: the wait ran out
-    os.SetEvent(manual);
-    EXPECT_TRUE(os.WaitEvent(manual, 1000));
-    EXPECT_TRUE(os.WaitEvent(manual, 1000));
-    os.ResetEvent(manual);
-    EXPECT_FALSE(os.WaitEvent(manual, 0));
-    EXPECT_TRUE(os.WaitEvent(automatic, 0));
-    EXPECT_FALSE(os.WaitEvent(automatic, 0));
+    os.Legacy()->SignalEvent(manual);
+    EXPECT_TRUE(os.Legacy()->WaitEvent(manual, 1000));
+    EXPECT_TRUE(os.Legacy()->WaitEvent(manual, 1000));
+    os.Legacy()->ResetEvent(manual);
+    EXPECT_FALSE(os.Legacy()->WaitEvent(manual, 0));
+    EXPECT_TRUE(os.Legacy()->WaitEvent(automatic, 0));
+    EXPECT_FALSE(os.Legacy()->WaitEvent(automatic, 0));
     EXPECT_EQ(os.TickMilliseconds(), 250u);
-    os.CloseEvent(manual);
-    EXPECT_FALSE(os.WaitEvent(manual, 0));
+    os.Legacy()->CloseEvent(manual);
+    EXPECT_FALSE(os.Legacy()->WaitEvent(manual, 0));
 }
 
 TEST(SimHost, NamedLockLivesUnderTheHostFolder) {
     TempHost host(std::vector<sim::DriveSpec>{});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     EXPECT_EQ(os.OpenNamedLock("TrenUSBD"), nullptr);
     auto lock = os.CreateNamedLock("TrenUSBD", true);
     ASSERT_NE(lock, nullptr);
@@ -198,7 +199,7 @@ TEST(SimHost, NamedLockLivesUnderTheHostFolder) {
 }
 
 TEST(SimHost, NoHostJsonMeansNoHost) {
-    EXPECT_EQ(platform::MakeSimulatedHost("/nonexistent/trennic-host"), nullptr);
+    EXPECT_EQ(sim::MakeSimulatedHost("/nonexistent/trennic-host"), nullptr);
 }
 
 }  // namespace

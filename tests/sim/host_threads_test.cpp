@@ -41,13 +41,13 @@ TEST(SimHostThreads, CommandsFromTwoThreadsAreAllApplied) {
 
 TEST(SimHostThreads, NamedLockKeepsThreadsApart) {
     TempHost host(std::vector<sim::DriveSpec>{});
-    auto& os = platform::Current();
+    auto& os = platform::ActiveHost();
     auto creator = os.CreateNamedLock("TrenUSBD", false);
     ASSERT_NE(creator, nullptr);
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};
     auto worker = [&] {
-        auto lock = platform::Current().OpenNamedLock("TrenUSBD");
+        auto lock = platform::ActiveHost().OpenNamedLock("TrenUSBD");
         for (int i = 0; i < 200; ++i) {
             lock->Wait();
             if (inside.fetch_add(1) != 0) overlap = true;

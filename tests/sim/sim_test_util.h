@@ -35,14 +35,14 @@ inline Sent SendRaw(platform::Handle h, std::initializer_list<uint8_t> cdb, Dire
         std::memcpy(sent.data.data(), out.data(), std::min<size_t>(out.size(), length));
     }
     request.data = length ? sent.data.data() : nullptr;
-    sent.delivered = platform::Current().Send(h, request);
+    sent.delivered = platform::ActiveHost().Send(h, request);
     return sent;
 }
 
 inline platform::Handle OpenLetter(char letter) {
     const char path[] = {'\\', '\\', '.', '\\', letter, ':', '\0'};
-    return platform::Current().Open(path, platform::kGenericRead | platform::kGenericWrite,
-                                    platform::kShareRead | platform::kShareWrite);
+    return platform::ActiveHost().OpenDevice(path, platform::kGenericRead | platform::kGenericWrite,
+                                             platform::kShareRead | platform::kShareWrite);
 }
 
 }  // namespace trennic::testing

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/backends.h"
+#include "sim/simulated_host.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/sim_fixture.h"
 
@@ -17,7 +17,7 @@ template <typename F>
 pid_t Spawn(const std::string& dir, F&& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        platform::InstallHost(platform::MakeSimulatedHost(dir));
+        platform::InstallHost(sim::MakeSimulatedHost(dir));
         const int status = body() ? 0 : 1;
         platform::ResetHost();
         ::_exit(status);
@@ -74,7 +74,7 @@ TEST(TwoProcesses, AnotherProcessSeesWritesAndReboots) {
     });
     ASSERT_EQ(Wait(child), 0);
     EXPECT_FALSE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
-    platform::Current().Sleep(3000);
+    platform::ActiveHost().Sleep(3000);
     EXPECT_TRUE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
 }
 

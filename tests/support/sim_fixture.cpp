@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/backends.h"
 #include "platform/host.h"
+#include "sim/simulated_host.h"
 
 namespace trennic::testing {
 
@@ -120,7 +120,7 @@ void TempHost::AddDrive(const sim::DriveSpec& drive) {
 }
 
 void TempHost::Reinstall() {
-    auto host = platform::MakeSimulatedHost(dir_);
+    auto host = sim::MakeSimulatedHost(dir_);
     if (!host) ADD_FAILURE() << "no virtual host in " << dir_;
     platform::InstallHost(std::move(host));
 }

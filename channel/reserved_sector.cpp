@@ -1,4 +1,4 @@
-#include "secure/reserved_sector.h"
+#include "channel/reserved_sector.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 
 #include "channel/commands.h"
 #include "channel/current_device.h"
-#include "device/queries.h"
+#include "channel/registers.h"
 #include "platform/bytes.h"
 
-namespace trennic::secure {
+namespace trennic::channel {
 
 namespace store {
 
@@ -38,7 +38,7 @@ namespace {
 using store::Geometry;
 
 uint8_t EffectiveIndex(uint8_t index) {
-    return index != 0 ? index : channel::Current().defaultReservedIndex;
+    return index != 0 ? index : Current().defaultReservedIndex;
 }
 
 struct StoreLayout {
@@ -60,8 +60,8 @@ struct StoreLayout {
 bool ReadLayout(Handle h, StoreLayout& layout) {
     std::array<uint8_t, 512> regs{};
     std::array<uint8_t, 512> geo{};
-    if (!channel::CmdReadRegisters(h, store::kBlockRegisters, regs.data())) return false;
-    if (!channel::CmdReadRegisters(h, device::reg::kGeometryBlock, geo.data())) return false;
+    if (!CmdReadRegisters(h, store::kBlockRegisters, regs.data())) return false;
+    if (!CmdReadRegisters(h, reg::kGeometryBlock, geo.data())) return false;
     layout.current = GetBe16(regs.data());
     layout.spare = GetBe16(regs.data() + 2);
     if (!store::ParseGeometry(geo.data(), layout.geometry)) return false;
@@ -77,21 +77,21 @@ enum class PageState { Written, Blank, Failed };
 PageState ReadPage(Handle h, const StoreLayout& layout, uint16_t block, uint32_t page,
                    uint32_t position, uint8_t* sector512) {
     const auto sector = static_cast<uint32_t>(layout.PageSector(block, page) + position);
-    if (!channel::CmdReadSysSectors(h, sector512, sector, 1)) return PageState::Failed;
+    if (!CmdReadSysSectors(h, sector512, sector, 1)) return PageState::Failed;
     std::array<uint8_t, 512> header{};
     const auto number = static_cast<uint32_t>(layout.PageNumber(block, page));
-    if (!channel::CmdReadBlockHeader(h, number, header.data())) return PageState::Failed;
+    if (!CmdReadBlockHeader(h, number, header.data())) return PageState::Failed;
     return header[2] == 0xFF ? PageState::Blank : PageState::Written;
 }
 
 bool WriteSelector(Handle h, uint8_t selector) {
-    return channel::CmdWriteRegister(h, store::kSelectorRegisterA, selector) &&
-           channel::CmdWriteRegister(h, store::kSelectorRegisterB, selector);
+    return CmdWriteRegister(h, store::kSelectorRegisterA, selector) &&
+           CmdWriteRegister(h, store::kSelectorRegisterB, selector);
 }
 
 bool EraseBlock(Handle h, const StoreLayout& layout, uint16_t block) {
     for (uint32_t u = 0; u < layout.geometry.eraseUnits; ++u) {
-        if (!channel::CmdEraseBlock(h, block, 0, static_cast<uint8_t>(u))) return false;
+        if (!CmdEraseBlock(h, block, 0, static_cast<uint8_t>(u))) return false;
     }
     return true;
 }
@@ -132,8 +132,8 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
     const uint32_t pageBytes = g.pageSectors * kReservedSectorSize;
     std::vector<uint8_t> image(pageBytes, 0);
     if (last &&
-        !channel::CmdReadSysSectors(
-            h, image.data(), static_cast<uint32_t>(layout.PageSector(k, *last)), g.pageSectors)) {
+        !CmdReadSysSectors(h, image.data(), static_cast<uint32_t>(layout.PageSector(k, *last)),
+                           g.pageSectors)) {
         return false;
     }
     std::memcpy(image.data() + (index & 3u) * kReservedSectorSize, buffer512, kReservedSectorSize);
@@ -144,16 +144,15 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
         // Block full: the snapshot moves to the spare block, which becomes current.
         const uint16_t s = layout.spare;
         if (!WriteSelector(h, selector)) return false;
-        if (!channel::CmdWriteSysSectors(
-                h, image.data(), static_cast<uint32_t>(layout.BlockSector(s)), g.pageSectors)) {
+        if (!CmdWriteSysSectors(h, image.data(), static_cast<uint32_t>(layout.BlockSector(s)),
+                                g.pageSectors)) {
             return false;
         }
         uint8_t be[4];
         PutBe16(be, s);
         PutBe16(be + 2, k);
         for (uint16_t i = 0; i < 4; ++i) {
-            if (!channel::CmdWriteRegister(h, static_cast<uint16_t>(store::kBlockRegisters + i),
-                                           be[i])) {
+            if (!CmdWriteRegister(h, static_cast<uint16_t>(store::kBlockRegisters + i), be[i])) {
                 return false;
             }
         }
@@ -165,8 +164,8 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
     for (int attempt = 0;; ++attempt) {
         const auto sector = static_cast<uint32_t>(layout.PageSector(k, target));
         if (!WriteSelector(h, selector)) return false;
-        if (!channel::CmdWriteSysSectors(h, image.data(), sector, g.pageSectors)) return false;
-        if (!channel::CmdReadSysSectors(h, readBack.data(), sector, g.pageSectors)) return false;
+        if (!CmdWriteSysSectors(h, image.data(), sector, g.pageSectors)) return false;
+        if (!CmdReadSysSectors(h, readBack.data(), sector, g.pageSectors)) return false;
         if (readBack == image) return true;
         if (attempt >= store::kMaxRewrites) return false;
         // Every page carries the whole snapshot, so starting the block over loses nothing.
@@ -177,18 +176,24 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
 
 }  // namespace
 
+bool NeedsFlashLevelPath(Handle h) {
+    if (Current().flashLevelFlag != 0) return true;
+    std::array<uint8_t, 512> block{};
+    return CmdReadRegisters(h, reg::kFlashLevelBlock, block.data()) && (block[14] & 0x10) != 0;
+}
+
 bool ReadReservedSector(Handle h, uint8_t* buffer512, uint8_t index) {
     if (buffer512 == nullptr) return false;
     const uint8_t i = EffectiveIndex(index);
-    if (device::NeedsFlashLevelPath(h)) return FlashLevelRead(h, buffer512, i);
-    return channel::CmdReadReservedSector(h, buffer512, i);
+    if (NeedsFlashLevelPath(h)) return FlashLevelRead(h, buffer512, i);
+    return CmdReadReservedSector(h, buffer512, i);
 }
 
 bool WriteReservedSector(Handle h, const uint8_t* buffer512, uint8_t index) {
     if (buffer512 == nullptr) return false;
     const uint8_t i = EffectiveIndex(index);
-    if (device::NeedsFlashLevelPath(h)) return FlashLevelWrite(h, buffer512, i);
-    return channel::CmdWriteReservedSector(h, buffer512, i);
+    if (NeedsFlashLevelPath(h)) return FlashLevelWrite(h, buffer512, i);
+    return CmdWriteReservedSector(h, buffer512, i);
 }
 
-}  // namespace trennic::secure
+}  // namespace trennic::channel

@@ -10,11 +10,16 @@
 
 #include "platform/host.h"
 
-namespace trennic::secure {
+namespace trennic::channel {
 
 using platform::Handle;
 
 inline constexpr uint32_t kReservedSectorSize = 512;
+
+// Whether the current device keeps its reserved sectors in the flash-level
+// store: the flag the open left in the current-device state, or bit 4 of
+// byte 14 of register block 0x4000.
+bool NeedsFlashLevelPath(Handle h);
 
 bool ReadReservedSector(Handle h, uint8_t* buffer512, uint8_t index);
 bool WriteReservedSector(Handle h, const uint8_t* buffer512, uint8_t index);
@@ -43,4 +48,4 @@ struct Geometry {
 bool ParseGeometry(const uint8_t* block512, Geometry& out);
 }  // namespace store
 
-}  // namespace trennic::secure
+}  // namespace trennic::channel

@@ -14,12 +14,16 @@
 #include <map>
 #include <mutex>
 
-#include "platform/backends.h"
+#include "sim/simulated_host.h"
+
 #include "platform/lock_file.h"
 #include "sim/internal.h"
 
-namespace trennic::platform {
+namespace trennic::sim {
 namespace {
+
+// The backend speaks the host layer's types throughout.
+using namespace trennic::platform;
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -74,14 +78,14 @@ class SimAspiManager final : public AspiManager {
     SimulatedHost& host_;
 };
 
-class SimulatedHost final : public Host {
+class SimulatedHost final : public platform::Host, public platform::LegacyHost {
   public:
     SimulatedHost(std::string dir, sim::HostSpec desc)
         : dir_(std::move(dir)), desc_(std::move(desc)), clock_(dir_) {
         RefreshDrives();
     }
 
-    Handle Open(std::string_view path, uint32_t /*access*/, uint32_t /*share*/) override {
+    Handle OpenDevice(std::string_view path, uint32_t /*access*/, uint32_t /*share*/) override {
         std::lock_guard lock(mutex_);
         RefreshDrives();
         const std::string text(path);
@@ -109,12 +113,12 @@ class SimulatedHost final : public Host {
         return kInvalidHandle;
     }
 
-    bool Close(Handle h) override {
+    bool CloseDevice(Handle h) override {
         std::lock_guard lock(mutex_);
         return handles_.erase(h) > 0;
     }
 
-    bool SendPassThrough(Handle h, ScsiRequest& request) override {
+    bool Transfer(Handle h, ScsiRequest& request) override {
         std::lock_guard lock(mutex_);
         auto it = handles_.find(h);
         if (it == handles_.end()) return false;
@@ -136,7 +140,7 @@ class SimulatedHost final : public Host {
         return it->second.lun < desc.luns.size() && !desc.luns[it->second.lun].volumeHeld;
     }
 
-    DriveType GetDriveType(std::string_view root) override {
+    DriveType DriveTypeOf(std::string_view root) override {
         std::lock_guard lock(mutex_);
         if (root.empty() || !std::isalpha(static_cast<unsigned char>(root[0])) ||
             (root.size() > 1 && root[1] != ':')) {
@@ -159,13 +163,11 @@ class SimulatedHost final : public Host {
         return it == handles_.end() ? std::string("?") : it->second.traceName;
     }
 
-    std::optional<VersionRecord> GetVersion(uint32_t recordSize) override {
+    platform::LegacyHost* Legacy() override { return this; }
+
+    std::optional<VersionRecord> QueryVersion(VersionForm form) override {
         const auto& v = desc_.version;
-        if (recordSize == kVersionRecordExtended && v.extendedFails) return std::nullopt;
-        if (recordSize == kVersionRecordPlain && v.plainFails) return std::nullopt;
-        if (recordSize != kVersionRecordExtended && recordSize != kVersionRecordPlain) {
-            return std::nullopt;
-        }
+        if (form == VersionForm::Extended ? v.extendedFails : v.plainFails) return std::nullopt;
         return VersionRecord{v.major, v.minor, v.build, v.platformId};
     }
 
@@ -189,7 +191,7 @@ class SimulatedHost final : public Host {
         events_[e] = Event{manualReset, initiallySet};
         return e;
     }
-    void SetEvent(EventHandle e) override {
+    void SignalEvent(EventHandle e) override {
         std::lock_guard lock(mutex_);
         if (auto it = events_.find(e); it != events_.end()) it->second.set = true;
     }
@@ -258,7 +260,7 @@ class SimulatedHost final : public Host {
         CompleteDue();
         return sim::kClockEpochSeconds + clock_.NowMs() / 1000;
     }
-    LocalTime Now() override {
+    LocalTime LocalNow() override {
         const time_t t = static_cast<time_t>(TimeSeconds());
         struct tm parts {};
         ::gmtime_r(&t, &parts);
@@ -557,12 +559,17 @@ uint32_t SimAspiManager::SendCommand(void* block) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeSimulatedHost(const std::string& hostDir) {
+std::unique_ptr<platform::Host> MakeSimulatedHost(const std::string& hostDir, std::string* why) {
     std::string dir = hostDir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    auto desc = sim::LoadHostSpec(dir);
-    if (!desc) return nullptr;
+    auto desc = LoadHostSpec(dir);
+    if (!desc) {
+        if (why != nullptr) {
+            *why = desc.error ? desc.error->Describe() : dir + ": holds no virtual host";
+        }
+        return nullptr;
+    }
     return std::make_unique<SimulatedHost>(dir, std::move(*desc.value));
 }
 
-}  // namespace trennic::platform
+}  // namespace trennic::sim

@@ -1,4 +1,4 @@
-#include "secure/reserved_sector.h"
+#include "channel/reserved_sector.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ class ReservedSector : public DeviceHost {
     // Opens the drive and makes it the current device, as a selection would.
     platform::Handle Select(char letter, uint32_t chip) {
         const std::string path = std::string("\\\\.\\") + letter + ":";
-        const auto h = platform::Current().Open(path, platform::kGenericRead, 3);
+        const auto h = platform::ActiveHost().OpenDevice(path, platform::kGenericRead, 3);
         EXPECT_NE(h, platform::kInvalidHandle);
         auto& current = channel::Current();
         current.chipId = chip;
@@ -49,7 +49,7 @@ class ReservedSector : public DeviceHost {
         return h;
     }
     void TearDown() override {
-        if (handle_ != platform::kInvalidHandle) platform::Current().Close(handle_);
+        if (handle_ != platform::kInvalidHandle) platform::ActiveHost().CloseDevice(handle_);
         DeviceHost::TearDown();
     }
     std::vector<std::string> Commands() const {
@@ -69,12 +69,12 @@ TEST_F(ReservedSector, DirectPathIndexZeroIsTheDefault) {
     MakeHost({Drive('E', 0x28060100)});
     const auto h = Select('E', 0x28060100);
     const Sector settings = Filled(0x11), password = Filled(0x22);
-    ASSERT_TRUE(secure::WriteReservedSector(h, settings.data(), 0));
-    ASSERT_TRUE(secure::WriteReservedSector(h, password.data(), 2));
+    ASSERT_TRUE(channel::WriteReservedSector(h, settings.data(), 0));
+    ASSERT_TRUE(channel::WriteReservedSector(h, password.data(), 2));
     Sector a{}, b{}, c{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, a.data(), 0));
-    ASSERT_TRUE(secure::ReadReservedSector(h, b.data(), 1));
-    ASSERT_TRUE(secure::ReadReservedSector(h, c.data(), 2));
+    ASSERT_TRUE(channel::ReadReservedSector(h, a.data(), 0));
+    ASSERT_TRUE(channel::ReadReservedSector(h, b.data(), 1));
+    ASSERT_TRUE(channel::ReadReservedSector(h, c.data(), 2));
     EXPECT_EQ(a, settings);
     EXPECT_EQ(b, settings);
     EXPECT_EQ(c, password);
@@ -92,7 +92,7 @@ TEST_F(ReservedSector, DirectPathFailureFails) {
     MakeHost({d});
     const auto h = Select('E', 0x16030801);
     Sector s{};
-    EXPECT_FALSE(secure::ReadReservedSector(h, s.data(), 0));
+    EXPECT_FALSE(channel::ReadReservedSector(h, s.data(), 0));
     EXPECT_EQ(Count("d4 00 00 00 00 10"), 1u);
 }
 
@@ -100,7 +100,7 @@ TEST_F(ReservedSector, FlashLevelReadOfAnEmptyStoreFails) {
     MakeHost({Drive('E', 0x02010100, StoreDevice(3, false))});
     const auto h = Select('E', 0x02010100);
     Sector s = Filled(0xEE);
-    EXPECT_FALSE(secure::ReadReservedSector(h, s.data(), 0));
+    EXPECT_FALSE(channel::ReadReservedSector(h, s.data(), 0));
     EXPECT_EQ(s, Filled(0xEE));
     EXPECT_EQ(Count("d4"), 0u);
 }
@@ -110,10 +110,10 @@ TEST_F(ReservedSector, FlashLevelThreeWritesThenRead) {
     const auto h = Select('E', 0x02010100);
     for (uint8_t v = 1; v <= 3; ++v) {
         const Sector s = Filled(v);
-        ASSERT_TRUE(secure::WriteReservedSector(h, s.data(), 0)) << int(v);
+        ASSERT_TRUE(channel::WriteReservedSector(h, s.data(), 0)) << int(v);
     }
     Sector s{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 1));
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
     EXPECT_EQ(s, Filled(3));
     EXPECT_EQ(Count("d3"), 0u);
     // Each write went to the next page of block 0x300 (8 sectors a page, 8 pages).
@@ -135,13 +135,13 @@ TEST_F(ReservedSector, EveryPageCarriesAllFourPositions) {
     MakeHost({d});
     const auto h = Select('E', 0x02010100);
     Sector before{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, before.data(), 0));
+    ASSERT_TRUE(channel::ReadReservedSector(h, before.data(), 0));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.data() + 18), 12), "STORE-SERIAL");
     const Sector password = Filled(0x77);
-    ASSERT_TRUE(secure::WriteReservedSector(h, password.data(), 2));
+    ASSERT_TRUE(channel::WriteReservedSector(h, password.data(), 2));
     Sector after{}, back{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, after.data(), 0));
-    ASSERT_TRUE(secure::ReadReservedSector(h, back.data(), 2));
+    ASSERT_TRUE(channel::ReadReservedSector(h, after.data(), 0));
+    ASSERT_TRUE(channel::ReadReservedSector(h, back.data(), 2));
     EXPECT_EQ(after, before);
     EXPECT_EQ(back, password);
 }
@@ -151,11 +151,11 @@ TEST_F(ReservedSector, FullBlockMovesToTheSpare) {
     const auto h = Select('E', 0x02010100);
     for (uint8_t v = 1; v <= 3; ++v) {
         const Sector s = Filled(v);
-        ASSERT_TRUE(secure::WriteReservedSector(h, s.data(), 1));
+        ASSERT_TRUE(channel::WriteReservedSector(h, s.data(), 1));
     }
     ClearTrace();
     const Sector moved = Filled(0x44);
-    ASSERT_TRUE(secure::WriteReservedSector(h, moved.data(), 1));
+    ASSERT_TRUE(channel::WriteReservedSector(h, moved.data(), 1));
     const std::vector<std::string> tail = [&] {
         auto all = Commands();
         std::vector<std::string> out;
@@ -179,11 +179,11 @@ TEST_F(ReservedSector, FullBlockMovesToTheSpare) {
         for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(state->PageHeader(0x300 * 4 + p)[2], 0xFF);
     }
     Sector s{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 1));
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
     EXPECT_EQ(s, moved);
     // the next write appends to page 1 of the new block
-    ASSERT_TRUE(secure::WriteReservedSector(h, Filled(0x55).data(), 1));
-    ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 0));
+    ASSERT_TRUE(channel::WriteReservedSector(h, Filled(0x55).data(), 1));
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 0));
     EXPECT_EQ(s, Filled(0x55));
 }
 
@@ -198,7 +198,7 @@ TEST_F(ReservedSector, CorrectionFlagOnlyShiftsTheSelector) {
         SetUp();
         MakeHost({Drive('E', 0x16030801, StoreDevice(3, false, 0, c.correction))});
         const auto h = Select('E', 0x16030801);
-        ASSERT_TRUE(secure::WriteReservedSector(h, Filled(9).data(), 0));
+        ASSERT_TRUE(channel::WriteReservedSector(h, Filled(9).data(), 0));
         const auto cmds = Commands();
         std::vector<std::string> selectors, writes;
         for (const auto& cmd : cmds) {
@@ -211,9 +211,9 @@ TEST_F(ReservedSector, CorrectionFlagOnlyShiftsTheSelector) {
         // index 16 sits at position 0 of page 0 of block 0x300, either way
         EXPECT_EQ(writes, std::vector<std::string>({"c3 00 00 00 c0 00 07 00 08"}));
         Sector s{};
-        ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 16));
+        ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 16));
         EXPECT_EQ(s, Filled(9));
-        platform::Current().Close(handle_);
+        platform::ActiveHost().CloseDevice(handle_);
         handle_ = platform::kInvalidHandle;
     }
 }
@@ -221,7 +221,7 @@ TEST_F(ReservedSector, CorrectionFlagOnlyShiftsTheSelector) {
 TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
     MakeHost({Drive('E', 0x02010100, StoreDevice(3, true, 1))});
     const auto h = Select('E', 0x02010100);
-    ASSERT_TRUE(secure::WriteReservedSector(h, Filled(0x31).data(), 1));
+    ASSERT_TRUE(channel::WriteReservedSector(h, Filled(0x31).data(), 1));
     std::vector<std::string> steps;
     for (const auto& c : Commands()) {
         if (c.compare(0, 2, "c3") == 0 || c.compare(0, 2, "c5") == 0) {
@@ -232,16 +232,16 @@ TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
                                                "c5 01 00 00 03 00", "c3 00 00 00 c0 00"};
     EXPECT_EQ(steps, expected);
     Sector s{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 1));
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
     EXPECT_EQ(s, Filled(0x31));
 }
 
 TEST_F(ReservedSector, RewritesAreBounded) {
     MakeHost({Drive('E', 0x02010100, StoreDevice(3, true, 100))});
     const auto h = Select('E', 0x02010100);
-    EXPECT_FALSE(secure::WriteReservedSector(h, Filled(0x31).data(), 1));
-    EXPECT_EQ(Count("c3"), size_t(1 + secure::store::kMaxRewrites));
-    EXPECT_EQ(Count("c5"), size_t(2 * secure::store::kMaxRewrites));
+    EXPECT_FALSE(channel::WriteReservedSector(h, Filled(0x31).data(), 1));
+    EXPECT_EQ(Count("c3"), size_t(1 + channel::store::kMaxRewrites));
+    EXPECT_EQ(Count("c5"), size_t(2 * channel::store::kMaxRewrites));
 }
 
 TEST_F(ReservedSector, FailedReadsOnTheFlashPathFail) {
@@ -263,9 +263,9 @@ TEST_F(ReservedSector, FailedReadsOnTheFlashPathFail) {
         const auto h = Select('E', 0x02010100);
         // the first read of block 0x4000 chooses the path
         Sector s = Filled(0xEE);
-        EXPECT_FALSE(secure::ReadReservedSector(h, s.data(), 1));
+        EXPECT_FALSE(channel::ReadReservedSector(h, s.data(), 1));
         EXPECT_EQ(s, Filled(0xEE));
-        platform::Current().Close(handle_);
+        platform::ActiveHost().CloseDevice(handle_);
         handle_ = platform::kInvalidHandle;
     }
 }
@@ -275,7 +275,7 @@ TEST_F(ReservedSector, FlashLevelFlagChoosesThePathWithoutTheBlockRead) {
     const auto h = Select('E', 0x02010100);
     channel::Current().flashLevelFlag = 1;
     Sector s{};
-    ASSERT_TRUE(secure::ReadReservedSector(h, s.data(), 0));
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 0));
     EXPECT_EQ(Count("c0 00 40 00"), 0u);
 }
 
@@ -291,8 +291,8 @@ TEST(StoreGeometry, UnusableGeometryIsRefused) {
         uint8_t block[512] = {};
         block[18] = c.g18, block[19] = c.g19, block[20] = c.g20, block[21] = c.g21,
         block[24] = c.g24;
-        secure::store::Geometry g;
-        EXPECT_EQ(secure::store::ParseGeometry(block, g), c.usable);
+        channel::store::Geometry g;
+        EXPECT_EQ(channel::store::ParseGeometry(block, g), c.usable);
     }
 }
 
