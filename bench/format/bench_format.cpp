@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "format/fat_layout.h"
-#include "sim/simulated_host.h"
 #include "platform/host.h"
 #include "sim/sim.h"
+#include "sim/simulated_host.h"
 #include "trennic.h"
 
 namespace {

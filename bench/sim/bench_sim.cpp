@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "sim/simulated_host.h"
 #include "platform/host.h"
 #include "sim/sim.h"
+#include "sim/simulated_host.h"
 
 namespace {
 
