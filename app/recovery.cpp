@@ -280,10 +280,10 @@ int FileSystemChoice(uint32_t capacitySectors) {
 }
 
 std::string CodeBankSuffix(uint32_t chipId) {
-    switch (chipId >> 16) {
-        case 0x2806:
+    switch (TN_CHIP_FAMILY(chipId)) {
+        case TN_FAMILY_2806:
             return "\\CodeBank\\7350";
-        case 0x1603:
+        case TN_FAMILY_1603:
             return "\\CodeBank\\7390";
         default:
             return {};

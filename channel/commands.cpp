@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "channel/channel.h"
+#include "channel/chip.h"
 #include "channel/current_device.h"
+#include "channel/opcodes.h"
 #include "platform/bytes.h"
 
 namespace trennic::channel {
@@ -62,9 +64,9 @@ Shape None(uint32_t timeout) {
     return Shape{Direction::None, nullptr, 0, timeout};
 }
 
-Cdb Block(uint8_t op, uint8_t b1 = 0) {
+Cdb Block(uint8_t opcode, uint8_t b1 = 0) {
     Cdb cdb{};
-    cdb[0] = op;
+    cdb[0] = opcode;
     cdb[1] = b1;
     return cdb;
 }
@@ -89,100 +91,97 @@ bool SendChunked(Handle h, const uint8_t* buffer, uint32_t sector, uint32_t coun
     return true;
 }
 
-// READ(10)/WRITE(10) for family 0x1603 except variant 0x1109; the vendor
-// forms for every other chip.
 bool UsesStandardBlocks() {
-    const uint32_t chip = Current().chipId;
-    return (chip >> 16) == 0x1603 && (chip & 0xFFFF) != 0x1109;
+    return channel::UsesStandardBlocks(Current().chipId);
 }
 
 }  // namespace
 
 bool CmdReadReservedSector(Handle h, uint8_t* buffer512, uint8_t index) {
-    Cdb cdb = Block(0xD4);
+    Cdb cdb = Block(op::kReadReservedSector);
     cdb[5] = index;
     return Send(h, cdb, In(buffer512, kSectorSize, 2));
 }
 
 bool CmdWriteReservedSector(Handle h, const uint8_t* buffer512, uint8_t index) {
-    Cdb cdb = Block(0xD3);
+    Cdb cdb = Block(op::kWriteReservedSector);
     cdb[5] = index;
     return Send(h, cdb, Out(buffer512, kSectorSize, 2));
 }
 
 bool CmdReadSysSectors(Handle h, uint8_t* buffer, uint32_t sector, uint32_t count) {
     return SendChunked(h, buffer, sector, count, kMaxChunkSectors, In(nullptr, 0, 5),
-                       [] { return Block(0xC4); });
+                       [] { return Block(op::kReadSysSectors); });
 }
 
 bool CmdWriteSysSectors(Handle h, const uint8_t* buffer, uint32_t sector, uint32_t count) {
     return SendChunked(h, buffer, sector, count, kMaxChunkSectors, Out(nullptr, 0, 5), [] {
-        Cdb cdb = Block(0xC3);
+        Cdb cdb = Block(op::kWriteSysSectors);
         cdb[6] = 0x07;
         return cdb;
     });
 }
 
 bool CmdReadBlockHeader(Handle h, uint32_t block, uint8_t* buffer512) {
-    Cdb cdb = Block(0xCE);
+    Cdb cdb = Block(op::kReadBlockHeader);
     PutBe32(&cdb[2], block);
     return Send(h, cdb, In(buffer512, kSectorSize, 6));
 }
 
 bool CmdWriteBlockHeader(Handle h, uint32_t block, const uint8_t* buffer512) {
-    Cdb cdb = Block(0xD1);
+    Cdb cdb = Block(op::kWriteBlockHeader);
     PutBe32(&cdb[2], block);
     return Send(h, cdb, Out(buffer512, kSectorSize, 6));
 }
 
 bool CmdEraseBlock(Handle h, uint16_t block, uint8_t v, uint8_t u) {
-    Cdb cdb = Block(0xC5, u);
+    Cdb cdb = Block(op::kEraseBlock, u);
     PutBe16(&cdb[4], block);
     cdb[6] = v;
     return Send(h, cdb, None(2));
 }
 
 bool CmdStartErase(Handle h) {
-    return Send(h, Block(0xC6), None(2));
+    return Send(h, Block(op::kStartErase), None(2));
 }
 
 bool CmdReadRegisters(Handle h, uint16_t address, uint8_t* buffer512) {
-    Cdb cdb = Block(0xC0);
+    Cdb cdb = Block(op::kReadRegisters);
     PutBe16(&cdb[2], address);
     return Send(h, cdb, In(buffer512, kSectorSize, 6));
 }
 
 bool CmdWriteRegister(Handle h, uint16_t address, uint8_t value) {
-    Cdb cdb = Block(0xC1);
+    Cdb cdb = Block(op::kWriteRegister);
     PutBe16(&cdb[2], address);
     cdb[4] = value;
     return Send(h, cdb, None(2));
 }
 
 bool CmdWriteFormatParams(Handle h, uint32_t argument, const uint8_t* buffer512) {
-    Cdb cdb = Block(0xC2);
+    Cdb cdb = Block(op::kWriteFormatParams);
     PutBe32(&cdb[2], argument);
     return Send(h, cdb, Out(buffer512, kSectorSize, 2));
 }
 
 bool CmdResetController(Handle h) {
-    return Send(h, Block(0xC7), None(2));
+    return Send(h, Block(op::kResetController), None(2));
 }
 
 bool CmdReadFlashIds(Handle h, uint8_t* buffer512) {
-    return Send(h, Block(0xC8), In(buffer512, kSectorSize, 6));
+    return Send(h, Block(op::kReadFlashIds), In(buffer512, kSectorSize, 6));
 }
 
 bool CmdReadResult(Handle h, uint8_t* buffer512) {
-    return Send(h, Block(0xD0), In(buffer512, kSectorSize, 6));
+    return Send(h, Block(op::kReadResult), In(buffer512, kSectorSize, 6));
 }
 
 bool CmdDownloadCode(Handle h, const uint8_t* buffer, uint32_t length) {
-    return Send(h, Block(0xDE), Out(buffer, length, 5));
+    return Send(h, Block(op::kDownloadCode), Out(buffer, length, 5));
 }
 
 bool CmdSetDownloadMode(Handle h, uint8_t flag) {
-    Cdb cdb = Block(0xDF);
+    Cdb cdb = Block(op::kSetDownloadMode);
     cdb[5] = flag;
     cdb[8] = 0x01;
     return Send(h, cdb, None(6));
@@ -190,14 +189,16 @@ bool CmdSetDownloadMode(Handle h, uint8_t flag) {
 
 bool CmdReadLba(Handle h, uint8_t* buffer, uint32_t lba, uint32_t count) {
     const bool standard = UsesStandardBlocks();
-    return SendChunked(h, buffer, lba, count, kMaxChunkSectors, In(nullptr, 0, 5),
-                       [standard] { return standard ? Block(0x28) : Block(0xD8, 0x07); });
+    return SendChunked(h, buffer, lba, count, kMaxChunkSectors, In(nullptr, 0, 5), [standard] {
+        return standard ? Block(op::kRead10) : Block(op::kVendor, op::kVendorReadLba);
+    });
 }
 
 bool CmdWriteLba(Handle h, const uint8_t* buffer, uint32_t lba, uint32_t count) {
     const bool standard = UsesStandardBlocks();
-    return SendChunked(h, buffer, lba, count, kMaxChunkSectors, Out(nullptr, 0, 5),
-                       [standard] { return standard ? Block(0x2A) : Block(0xD8, 0x08); });
+    return SendChunked(h, buffer, lba, count, kMaxChunkSectors, Out(nullptr, 0, 5), [standard] {
+        return standard ? Block(op::kWrite10) : Block(op::kVendor, op::kVendorWriteLba);
+    });
 }
 
 bool CmdWriteLbaChunked(Handle h, const uint8_t* buffer, uint32_t lba, uint32_t count,
@@ -210,21 +211,21 @@ bool CmdWriteLbaChunked(Handle h, const uint8_t* buffer, uint32_t lba, uint32_t 
     Shape shape = Out(nullptr, 0, 2);
     shape.senseLength = 0;
     return SendChunked(h, buffer, lba, count, largestChunk, shape,
-                       [] { return Block(0xD8, 0x08); });
+                       [] { return Block(op::kVendor, op::kVendorWriteLba); });
 }
 
 uint32_t CmdGetChipId(Handle h) {
     std::array<uint8_t, kSectorSize> reply{};
-    if (!Send(h, Block(0xCA), In(reply.data(), kSectorSize, 2))) return 0;
+    if (!Send(h, Block(op::kGetChipId), In(reply.data(), kSectorSize, 2))) return 0;
     return GetBe32(reply.data());
 }
 
 bool CmdReadStatusPage(Handle h, uint8_t* buffer512) {
-    return Send(h, Block(0xD8, 0x02), In(buffer512, kSectorSize, 2));
+    return Send(h, Block(op::kVendor, op::kVendorStatusPage), In(buffer512, kSectorSize, 2));
 }
 
 bool CmdReboot(Handle h, int flag) {
-    Cdb cdb = Block(0xD8, 0x10);
+    Cdb cdb = Block(op::kVendor, op::kVendorReboot);
     cdb[2] = flag == 0 ? 0x60 : 0xA0;
     Shape shape = In(nullptr, 0, 6);
     shape.target = 0;
@@ -233,11 +234,11 @@ bool CmdReboot(Handle h, int flag) {
 }
 
 bool CmdRemountMedia(Handle h) {
-    return Send(h, Block(0xD8, 0x04), None(2));
+    return Send(h, Block(op::kVendor, op::kVendorRemountMedia), None(2));
 }
 
 bool CmdPatchAndReboot(Handle h) {
-    if ((Current().chipId >> 16) == 0x2806) {
+    if (IsFamily2806(Current().chipId)) {
         static constexpr uint8_t kPatch[] = {0x90, 0x00, 0x60, 0x74, 0x00, 0xF0, 0x90, 0xA0, 0x08,
                                              0xE0, 0x44, 0x01, 0xF0, 0x90, 0x40, 0x2E, 0x74, 0x01,
                                              0xF0, 0x12, 0x0E, 0xA6, 0x02, 0x05, 0x5C};
@@ -254,17 +255,19 @@ bool CmdPatchAndReboot(Handle h) {
         CmdWriteRegister(h, 0x9001, 0xBC);
         CmdWriteRegister(h, 0x9000, 0x3F);
     }
-    return Send(h, Block(0xD8, 0x10), None(2));
+    return Send(h, Block(op::kVendor, op::kVendorReboot), None(2));
 }
 
 uint32_t CmdReadCapacity(Handle h) {
     std::array<uint8_t, 8> reply{};
-    if (!Send(h, Block(0x25), In(reply.data(), static_cast<uint32_t>(reply.size()), 2))) return 0;
+    if (!Send(h, Block(op::kReadCapacity),
+              In(reply.data(), static_cast<uint32_t>(reply.size()), 2)))
+        return 0;
     return GetBe32(reply.data()) + 1;
 }
 
 bool CmdSetWriteProtect(Handle h, uint8_t w) {
-    Cdb cdb = Block(0xD8, 0x0D);
+    Cdb cdb = Block(op::kVendor, op::kVendorWriteProtect);
     cdb[2] = w;
     return Send(h, cdb, None(2));
 }

@@ -1,20 +1,15 @@
 #include "channel/channel.h"
+#include "platform/boundary.h"
 #include "trennic.h"
 
 int LoadWin98(void) {
-    try {
-        return trennic::channel::LoadChannel();
-    } catch (...) {
-        // Nothing decided: no channel.
-        trennic::channel::SetChannelMode(trennic::channel::Mode::None);
-        return 0;
-    }
+    const int loaded = trennic::GuardValue(-1, [] { return trennic::channel::LoadChannel(); });
+    if (loaded >= 0) return loaded;
+    // Nothing decided: no channel.
+    trennic::channel::SetChannelMode(trennic::channel::Mode::None);
+    return 0;
 }
 
 int UnloadWin98(void) {
-    try {
-        return trennic::channel::UnloadChannel();
-    } catch (...) {
-        return 1;
-    }
+    return trennic::GuardValue(1, [] { return trennic::channel::UnloadChannel(); });
 }

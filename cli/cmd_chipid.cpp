@@ -14,14 +14,14 @@ namespace trennic::cli {
 namespace {
 
 const char* FamilyName(uint32_t chipId) {
-    switch (chipId >> 16) {
-        case 0x2806:
+    switch (TN_CHIP_FAMILY(chipId)) {
+        case TN_FAMILY_2806:
             return "2806";
-        case 0x1603:
+        case TN_FAMILY_1603:
             return "1603";
-        case 0x0201:
+        case TN_FAMILY_0201:
             return "0201";
-        case 0x0502:
+        case TN_FAMILY_0502:
             return "0502";
         default:
             return nullptr;

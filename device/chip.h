@@ -1,35 +1,20 @@
-// Chip ID halves and the family test that decides which controllers the
-// open and scan functions accept.
+// Which controllers the open and scan functions accept: the chip rules of
+// the mask (the chip table itself is channel/chip.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "channel/chip.h"
+
 namespace trennic::device {
 
-inline constexpr uint16_t Family(uint32_t chipId) {
-    return static_cast<uint16_t>(chipId >> 16);
-}
-inline constexpr uint16_t Variant(uint32_t chipId) {
-    return static_cast<uint16_t>(chipId);
-}
-
-inline constexpr bool IsVariant0801(uint32_t chipId) {
-    return Variant(chipId) == 0x0801;
-}
-inline constexpr bool IsVariant1109(uint32_t chipId) {
-    return Variant(chipId) == 0x1109;
-}
-inline constexpr bool IsFamily2806(uint32_t chipId) {
-    return Family(chipId) == 0x2806;
-}
-inline constexpr bool IsFamily0201(uint32_t chipId) {
-    return Family(chipId) == 0x0201 || Family(chipId) == 0x0502;
-}
-// The families whose status page carries a LUN index and a LUN status byte.
-inline constexpr bool HasLunStatus(uint32_t chipId) {
-    return IsVariant1109(chipId) || IsFamily2806(chipId);
-}
+using channel::FamilyOf;
+using channel::HasLunStatus;
+using channel::IsFamily0201;
+using channel::IsFamily2806;
+using channel::IsVariant0801;
+using channel::IsVariant1109;
 
 enum class ChipRule : uint8_t { Variant0801 = 1, Variant1109 = 2, Family2806 = 3, Family0201 = 4 };
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "channel/chip.h"
 #include "channel/commands.h"
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -13,17 +15,6 @@ std::string VolumePath(char letter) {
     char path[8];
     std::snprintf(path, sizeof path, "\\\\.\\%c:", letter);
     return path;
-}
-
-uint8_t RecoveryUBlockIndex(uint32_t chipId) {
-    switch (chipId >> 16) {
-        case 0x1603:
-            return 16;
-        case 0x2806:
-            return 1;
-        default:
-            return 0;
-    }
 }
 
 namespace {
@@ -49,7 +40,7 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
         if (open == platform::kInvalidHandle) continue;
         info.dwChipVer = channel::CmdGetChipId(open);
         const char root[] = {letter, ':', '\0'};
-        if (RecoveryUBlockIndex(info.dwChipVer) == 0 ||
+        if (channel::RecoveryUBlockIndex(info.dwChipVer) == 0 ||
             host.DriveTypeOf(root) == platform::DriveType::CdRom) {
             host.CloseDevice(open);
             open = platform::kInvalidHandle;
@@ -61,7 +52,7 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
 
     uint32_t status = TN_ERR_NO_DRIVE;
     if (found) {
-        info.bUBlkIndex = RecoveryUBlockIndex(info.dwChipVer);
+        info.bUBlkIndex = channel::RecoveryUBlockIndex(info.dwChipVer);
         status = TN_OK;
     }
     if (open != platform::kInvalidHandle) host.CloseDevice(open);
@@ -74,30 +65,24 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
 
 uint32_t Trennic_GetDrvName(_SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_NO_DRIVE;
-    try {
-        return trennic::device::FindRecoveryDrive(*pInfo);
-    } catch (...) {
-        pInfo->hDevice = TN_INVALID_HANDLE_VALUE;
-        return TN_ERR_NO_DRIVE;
-    }
+    const uint32_t status = trennic::GuardStatus(
+        TN_ERR_NO_DRIVE, [&] { return trennic::device::FindRecoveryDrive(*pInfo); });
+    if (status != TN_OK) pInfo->hDevice = TN_INVALID_HANDLE_VALUE;
+    return status;
 }
 
 TN_HANDLE Trennic_OpenUsbHandle(TN_HANDLE hDevice, const char* szDrvName) {
     if (hDevice != TN_INVALID_HANDLE_VALUE) return hDevice;
     if (szDrvName == nullptr) return TN_INVALID_HANDLE_VALUE;
-    try {
+    return trennic::GuardValue(TN_INVALID_HANDLE_VALUE, [&] {
         return trennic::platform::ToApi(trennic::device::OpenVolume(szDrvName));
-    } catch (...) {
-        return TN_INVALID_HANDLE_VALUE;
-    }
+    });
 }
 
 uint32_t Trennic_LockVolume(TN_HANDLE hDevice) {
-    try {
-        if (trennic::platform::ActiveHost().LockVolume(trennic::platform::FromApi(hDevice))) {
-            return TN_OK;
-        }
-    } catch (...) {
-    }
-    return TN_ERR_LOCK_VOLUME;
+    return trennic::GuardStatus(TN_ERR_LOCK_VOLUME, [&]() -> uint32_t {
+        const bool locked =
+            trennic::platform::ActiveHost().LockVolume(trennic::platform::FromApi(hDevice));
+        return locked ? TN_OK : TN_ERR_LOCK_VOLUME;
+    });
 }

@@ -11,6 +11,7 @@
 #include "device/open_devices.h"
 #include "device/queries.h"
 #include "device/scan.h"
+#include "platform/boundary.h"
 #include "trennic.h"
 
 namespace trennic::device {
@@ -95,8 +96,9 @@ using namespace trennic;
 using trennic::platform::Handle;
 
 uint32_t TN_GetDiskList(char* szLetters) {
-    try {
-        if (szLetters == nullptr) return 0;
+    // Always 0, as the callers expect: the letters are the answer.
+    trennic::GuardValue(0, [&] {
+        if (szLetters == nullptr) return;
         size_t n = 0;
         auto& host = platform::ActiveHost();
         for (char letter = 'D'; letter <= 'Z'; ++letter) {
@@ -107,80 +109,66 @@ uint32_t TN_GetDiskList(char* szLetters) {
             if (device::AcceptChip(channel::Current().chipId)) szLetters[n++] = letter;
             host.CloseDevice(h);
         }
-    } catch (...) {
-    }
+    });
     return 0;
 }
 
 TN_HANDLE TN_OpenUSBDevice(char cLetter) {
-    try {
+    return trennic::GuardValue(TN_INVALID_HANDLE_VALUE, [&] {
         return platform::ToApi(device::OpenAccepted(device::VolumePath(cLetter)));
-    } catch (...) {
-        return TN_INVALID_HANDLE_VALUE;
-    }
+    });
 }
 
 TN_HANDLE TN_OpenUSBDevice2(const char* szPath) {
-    try {
+    return trennic::GuardValue<TN_HANDLE>(TN_INVALID_HANDLE_VALUE, [&]() -> TN_HANDLE {
         if (szPath == nullptr) return TN_INVALID_HANDLE_VALUE;
         return platform::ToApi(device::OpenAccepted(szPath));
-    } catch (...) {
-        return TN_INVALID_HANDLE_VALUE;
-    }
+    });
 }
 
 int TN_CloseUSBDevice(TN_HANDLE hDevice) {
-    try {
+    return trennic::GuardValue<int>(0, [&]() -> int {
         const Handle h = platform::FromApi(hDevice);
         if (h == platform::kInvalidHandle) return 1;
         return platform::ActiveHost().CloseDevice(h) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 TN_HANDLE Trennic_OpenUSBDevice(const char* szPath, uint32_t dwShareMode) {
-    try {
+    return trennic::GuardValue<TN_HANDLE>(TN_INVALID_HANDLE_VALUE, [&]() -> TN_HANDLE {
         if (szPath == nullptr) return TN_INVALID_HANDLE_VALUE;
         return platform::ToApi(device::OpenListed(szPath, dwShareMode));
-    } catch (...) {
-        return TN_INVALID_HANDLE_VALUE;
-    }
+    });
 }
 
 int Trennic_CloseUSBDevice(TN_HANDLE hDevice) {
-    try {
+    return trennic::GuardValue(1, [&] {
         const Handle h = platform::FromApi(hDevice);
         device::KitLock lock;
         device::RemoveOpenDevice(h);
         if (channel::ChannelMode() == channel::Mode::PassThrough && h != platform::kInvalidHandle) {
             platform::ActiveHost().CloseDevice(h);
         }
-    } catch (...) {
-    }
-    return 1;
+    });
 }
 
+// A capacity, or TN_ERR_NOT_OPEN; 0 when the query failed.
 uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice) {
-    try {
+    return trennic::GuardValue<uint32_t>(0, [&]() -> uint32_t {
         const Handle h = platform::FromApi(hDevice);
         device::KitLock lock;
         if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
         return device::QueryMemoryCapacity(h);
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly) {
-    try {
+    return trennic::GuardStatus(TN_ERR_NOT_OPEN, [&]() -> uint32_t {
         const Handle h = platform::FromApi(hDevice);
         device::KitLock lock;
         if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
         const bool readOnly = device::QueryReadOnly(h);
         if (pnReadOnly != nullptr) *pnReadOnly = readOnly ? 1 : 0;
         return TN_OK;
-    } catch (...) {
-        return TN_ERR_NOT_OPEN;
-    }
+    });
 }

@@ -15,6 +15,7 @@
 #include "device/discovery.h"
 #include "device/open_devices.h"
 #include "device/queries.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 
 namespace trennic::device {
@@ -40,9 +41,9 @@ std::optional<std::string> ReadFixed(const std::map<std::string, std::string>& k
 }
 
 uint8_t DriveKindFromStatus(uint8_t status) {
-    if (status & 0x05) return 4;
-    if (status & 0x80) return 2;
-    return 3;
+    if (status & 0x05) return TN_DRIVE_KIND_IMAGE_LUN;
+    if (status & 0x80) return TN_DRIVE_KIND_WRITE_PROTECTED;
+    return TN_DRIVE_KIND_WRITABLE;
 }
 
 void FillPath(DiskList& entry, char letter) {
@@ -80,18 +81,9 @@ bool BindAdapter(const InstanceId& id) {
     for (uint8_t a = 0; a < adapters; ++a) {
         current.aspi.hostAdapter = a;
         current.chipId = channel::CmdGetChipId(1);
-        switch (Family(current.chipId)) {
-            case 0x1603:
-                current.defaultReservedIndex = 0x10;
-                break;
-            case 0x2806:
-            case 0x0201:
-            case 0x0502:
-                current.defaultReservedIndex = 1;
-                break;
-            default:
-                continue;
-        }
+        const channel::ChipFamily* family = channel::FindChipFamily(current.chipId);
+        if (family == nullptr) continue;
+        current.defaultReservedIndex = family->defaultReservedIndex;
         std::array<uint8_t, kSerialBytes> serial{};
         // A controller whose serial cannot be read is never taken for another.
         if (ReadDeviceSerial(1, serial.data()) != 0) continue;
@@ -240,19 +232,21 @@ uint32_t ReadDeviceSerial(Handle h, uint8_t* out) {
     Block block{};
     size_t at = 0;
     if (IsVariant0801(chip) || IsVariant1109(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data())) return 10;
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data()))
+            return TN_ERR_SERIAL_READ;
         at = 29;
     } else if (IsFamily0201(chip)) {
-        if (!channel::ReadReservedSector(h, block.data(), 0)) return 10;
+        if (!channel::ReadReservedSector(h, block.data(), 0)) return TN_ERR_SERIAL_READ;
         at = 18;
     } else if (IsFamily2806(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data())) return 10;
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data()))
+            return TN_ERR_SERIAL_READ;
         at = 2;
     } else {
-        return 3;
+        return TN_ERR_UNKNOWN_FAMILY;
     }
     CopySerialField(block.data() + at, out);
-    return 0;
+    return TN_OK;
 }
 
 uint8_t QueryLunIndex(Handle h) {
@@ -346,11 +340,11 @@ uint32_t FindLunDriveLetter(Handle h, uint32_t lun, char* letter) {
     {
         KitLock lock;
         uint8_t ownLun = 0;
-        if (!SelectOpenDevice(h, &ownLun)) return 6;
+        if (!SelectOpenDevice(h, &ownLun)) return TN_ERR_NOT_OPEN;
         *letter = channel::Current().driveLetter;
         const uint32_t chip = channel::Current().chipId;
         if (IsVariant0801(chip) || (!IsVariant1109(chip) && IsFamily0201(chip))) return 0;
-        if (!IsVariant1109(chip) && !IsFamily2806(chip)) return 3;
+        if (!IsVariant1109(chip) && !IsFamily2806(chip)) return TN_ERR_UNKNOWN_FAMILY;
         // Read while the device is still the selected one: another caller may
         // select its own device as soon as the lock is released.
         ReadDeviceSerial(h, serial.data());
@@ -370,14 +364,14 @@ uint32_t FindLunDriveLetter(Handle h, uint32_t lun, char* letter) {
             }
         }
     }
-    return 12;
+    return TN_ERR_NO_LUN_LETTER;
 }
 
 }  // namespace trennic::device
 
 uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult) {
     using namespace trennic;
-    try {
+    return trennic::GuardValue<uint32_t>(0, [&]() -> uint32_t {
         switch (channel::ChannelMode()) {
             case channel::Mode::PassThrough:
                 return device::ScanDrives(pList, device::kPassThroughScanEntries, pdwResult, false);
@@ -396,18 +390,14 @@ uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult) {
             default:
                 return 0;
         }
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLetter) {
     using namespace trennic;
-    try {
+    return trennic::GuardStatus(TN_ERR_NO_LUN_LETTER, [&]() -> uint32_t {
         char ignored = 0;
         return device::FindLunDriveLetter(platform::FromApi(hDevice), dwLun,
                                           pcLetter != nullptr ? pcLetter : &ignored);
-    } catch (...) {
-        return TN_ERR_NO_LUN_LETTER;
-    }
+    });
 }

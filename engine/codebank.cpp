@@ -5,6 +5,7 @@
 
 #include "engine/paths.h"
 #include "engine/profile.h"
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -76,9 +77,7 @@ uint32_t Trennic_GetCodeBankFiles(_SDeviceInfo_4RecoveryAndUdate* pInfo,
         pInfo->dwCodeBankFileCount = 0;
         return TN_ERR_CODEBANK_DIR;
     }
-    try {
+    return trennic::GuardStatus(TN_ERR_CODEBANK_DIR, [&]() -> uint32_t {
         return trennic::engine::GetCodeBankFiles(*pInfo, szCodeBankDir);
-    } catch (...) {
-        return TN_ERR_CODEBANK_DIR;
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include "channel/commands.h"
 #include "engine/family.h"
 #include "engine/system_area.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "trennic.h"
 
@@ -143,27 +144,20 @@ using trennic::platform::FromApi;
 uint32_t Trennic_GetLLFParam(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
                              uint32_t* pdwChipVer) {
     if (pParam == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
         return trennic::engine::GetLlfParam(FromApi(hDevice), *pParam, pdwChipVer);
-    } catch (...) {
-        return TN_ERR_MEMORY_READ;
-    }
+    });
 }
 
 uint32_t Trennic_GetCodeBankVer(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_SYSAREA_READ, [&]() -> uint32_t {
         return trennic::engine::GetCodeBankVer(FromApi(hDevice), *pInfo);
-    } catch (...) {
-        return TN_ERR_SYSAREA_READ;
-    }
+    });
 }
 
 uint32_t Trennic_GetUBlkParam(TN_HANDLE /*hDevice*/, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
-        return trennic::engine::GetUBlkParam(*pInfo);
-    } catch (...) {
-        return TN_ERR_UBLK_READ;
-    }
+    return trennic::GuardStatus(
+        TN_ERR_UBLK_READ, [&]() -> uint32_t { return trennic::engine::GetUBlkParam(*pInfo); });
 }

@@ -4,7 +4,7 @@ namespace trennic::engine {
 
 const FamilyInfo* FindFamily(uint32_t chipId) {
     for (const auto& f : kFamilies) {
-        if (f.family == FamilyOfChip(chipId)) return &f;
+        if (f.family == channel::FamilyOf(chipId)) return &f;
     }
     return nullptr;
 }
@@ -17,7 +17,7 @@ const ChipInfo* FindChip(uint32_t chipId) {
 }
 
 uint8_t ExpectedUblkKind(uint32_t chipId) {
-    if (FamilyOfChip(chipId) == kFamily2806) return 5;
+    if (channel::FamilyOf(chipId) == kFamily2806) return 5;
     return chipId == kChip16030801 ? 3 : 6;
 }
 

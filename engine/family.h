@@ -5,19 +5,19 @@
 #include <array>
 #include <cstdint>
 
+#include "channel/chip.h"
+
 namespace trennic::engine {
 
-inline constexpr uint16_t kFamily2806 = 0x2806;
-inline constexpr uint16_t kFamily1603 = 0x1603;
-inline constexpr uint32_t kChip16030801 = 0x16030801;
-inline constexpr uint32_t kChip16031109 = 0x16031109;
-inline constexpr uint32_t kChip28060100 = 0x28060100;
-inline constexpr uint32_t kChip28060200 = 0x28060200;
+using channel::kChip16030801;
+using channel::kChip16031109;
+using channel::kChip28060100;
+using channel::kChip28060200;
+using channel::kFamily1603;
+using channel::kFamily2806;
 
-inline constexpr uint16_t FamilyOfChip(uint32_t chipId) {
-    return static_cast<uint16_t>(chipId >> 16);
-}
-
+// The engine's part of a family's facts; the chip table (channel/chip.h)
+// holds what every room shares, the U-block's index among them.
 struct FamilyInfo {
     uint16_t family;
     uint8_t ublkIndex;  // reserved-sector index of the U-block
@@ -45,37 +45,38 @@ struct FamilyInfo {
 inline constexpr std::array<uint8_t, 3> kSignature = {'V', 'M', 'R'};
 
 inline constexpr FamilyInfo kFamilies[] = {
-    {kFamily1603,
-     16,
-     {239, 241, 243},
-     kSignature,
-     194,
-     210,
-     400,
-     98,
-     81,
-     8192,
-     16384,
-     2,
-     1536,
-     20480,
-     22528},
-    {kFamily2806,
-     1,
-     {227, 229, 231},
-     kSignature,
-     186,
-     202,
-     352,
-     146,
-     129,
-     7168,
-     21504,
-     3,
-     2048,
-     26624,
-     28672},
+    {.family = kFamily1603,
+     .ublkIndex = channel::RecoveryUBlockIndex(uint32_t{kFamily1603} << 16),
+     .signatureOffsets = {239, 241, 243},
+     .signature = kSignature,
+     .infoFdmBlockOffset = 194,
+     .infoFdmBackupOffset = 210,
+     .fdmInfoOffset = 400,
+     .fdmInfoLength = 98,
+     .versionInFdmInfo = 81,
+     .downloadBytes = 8192,
+     .llfBufferBytes = 16384,
+     .llfPasses = 2,
+     .fdmHeaderBytes = 1536,
+     .fdmCodeBytes = 20480,
+     .fdmImageBytes = 22528},
+    {.family = kFamily2806,
+     .ublkIndex = channel::RecoveryUBlockIndex(uint32_t{kFamily2806} << 16),
+     .signatureOffsets = {227, 229, 231},
+     .signature = kSignature,
+     .infoFdmBlockOffset = 186,
+     .infoFdmBackupOffset = 202,
+     .fdmInfoOffset = 352,
+     .fdmInfoLength = 146,
+     .versionInFdmInfo = 129,
+     .downloadBytes = 7168,
+     .llfBufferBytes = 21504,
+     .llfPasses = 3,
+     .fdmHeaderBytes = 2048,
+     .fdmCodeBytes = 26624,
+     .fdmImageBytes = 28672},
 };
+static_assert(kFamilies[0].ublkIndex == 16 && kFamilies[1].ublkIndex == 1);
 
 // Null for a family the engine does not handle.
 const FamilyInfo* FindFamily(uint32_t chipId);
@@ -98,10 +99,30 @@ struct ChipInfo {
 };
 
 inline constexpr ChipInfo kChips[] = {
-    {kChip16031109, 5, 6, {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x84, 0xB2}, 0x70, 0x84},
-    {kChip16030801, 0, 3, {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x46, 0x62}, 0x24, 0x46},
-    {kChip28060100, 0, 5, {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x38, 0xA5}, 0x9E, 0x38},
-    {kChip28060200, 5, 5, {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x3D, 0xA9}, 0xA2, 0x3D},
+    {.chipId = kChip16031109,
+     .slotBase = 5,
+     .ublkKind = 6,
+     .llfPatchCode = {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x84, 0xB2},
+     .llfPatch9001 = 0x70,
+     .llfPatch9000 = 0x84},
+    {.chipId = kChip16030801,
+     .slotBase = 0,
+     .ublkKind = 3,
+     .llfPatchCode = {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x46, 0x62},
+     .llfPatch9001 = 0x24,
+     .llfPatch9000 = 0x46},
+    {.chipId = kChip28060100,
+     .slotBase = 0,
+     .ublkKind = 5,
+     .llfPatchCode = {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x38, 0xA5},
+     .llfPatch9001 = 0x9E,
+     .llfPatch9000 = 0x38},
+    {.chipId = kChip28060200,
+     .slotBase = 5,
+     .ublkKind = 5,
+     .llfPatchCode = {0xC2, 0x11, 0xC2, 0x36, 0x02, 0x3D, 0xA9},
+     .llfPatch9001 = 0xA2,
+     .llfPatch9000 = 0x3D},
 };
 
 // Null for any chip ID but the four.

@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "engine/run.h"
 #include "engine/system_area.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "trennic.h"
 
@@ -159,7 +160,7 @@ uint32_t RebootIfNeeded(_SDeviceInfo_4RecoveryAndUdate& r) {
     bool ok = false;
     if (r.dwChipVer == kChip28060200) {
         ok = RebootWithRoutine(r);
-    } else if (FamilyOfChip(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100) {
+    } else if (channel::FamilyOf(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100) {
         ok = RebootWithRestartJump(r);
     } else {
         return TN_ERR_CHIP_UNSUPPORTED;
@@ -197,37 +198,28 @@ using trennic::platform::FromApi;
 
 uint32_t Trennic_DoFDM(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_FDM_IMAGE, [&]() -> uint32_t {
         return trennic::engine::DoFdm(FromApi(hDevice), *pInfo);
-    } catch (...) {
-        return TN_ERR_FDM_IMAGE;
-    }
+    });
 }
 
 uint32_t Trennic_Reboot_IF_Needed(TN_HANDLE /*hDevice*/, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
-        return trennic::engine::RebootIfNeeded(*pInfo);
-    } catch (...) {
-        return TN_ERR_REBOOT;
-    }
+    return trennic::GuardStatus(
+        TN_ERR_REBOOT, [&]() -> uint32_t { return trennic::engine::RebootIfNeeded(*pInfo); });
 }
 
 uint32_t Trennic_ValidationAfterLLF(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_VALIDATION_PARAM;
-    try {
+    return trennic::GuardStatus(TN_ERR_VALIDATION_PARAM, [&]() -> uint32_t {
         return trennic::engine::Validate(FromApi(hDevice), *pInfo);
-    } catch (...) {
-        return TN_ERR_VALIDATION_PARAM;
-    }
+    });
 }
 
 uint32_t Trennic_WriteUBlk(TN_HANDLE hDevice, _SUBlkInfo* pUBlk, uint32_t dwChipVer,
                            unsigned char* pbIndex) {
     if (pUBlk == nullptr) return TN_ERR_UBLK_WRITE;
-    try {
+    return trennic::GuardStatus(TN_ERR_UBLK_WRITE, [&]() -> uint32_t {
         return trennic::engine::WriteUBlk(FromApi(hDevice), *pUBlk, dwChipVer, pbIndex);
-    } catch (...) {
-        return TN_ERR_UBLK_WRITE;
-    }
+    });
 }

@@ -7,6 +7,7 @@
 #include "engine/hex_image.h"
 #include "engine/paths.h"
 #include "engine/run.h"
+#include "platform/boundary.h"
 #include "trennic.h"
 
 namespace trennic::engine {
@@ -146,27 +147,21 @@ uint32_t DoLlf(platform::Handle h, const _SDeviceInfo_4RecoveryAndUdate& r) {
 using trennic::platform::FromApi;
 
 uint32_t Trennic_LLF_Prepare(TN_HANDLE hDevice, uint32_t dwChipVer) {
-    try {
+    return trennic::GuardStatus(TN_ERR_REGISTER_WRITE, [&]() -> uint32_t {
         return trennic::engine::LlfPrepare(FromApi(hDevice), dwChipVer);
-    } catch (...) {
-        return TN_ERR_REGISTER_WRITE;
-    }
+    });
 }
 
 uint32_t Trennic_DoErase(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_ERASE_IMAGE, [&]() -> uint32_t {
         return trennic::engine::DoErase(FromApi(hDevice), *pInfo);
-    } catch (...) {
-        return TN_ERR_ERASE_IMAGE;
-    }
+    });
 }
 
 uint32_t Trennic_DoLLF(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
     if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_LLF_IMAGE, [&]() -> uint32_t {
         return trennic::engine::DoLlf(FromApi(hDevice), *pInfo);
-    } catch (...) {
-        return TN_ERR_LLF_IMAGE;
-    }
+    });
 }

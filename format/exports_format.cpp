@@ -1,7 +1,6 @@
-#include <new>
-
 #include "format/fat_image.h"
 #include "format/fat_layout.h"
+#include "platform/boundary.h"
 #include "trennic.h"
 
 using namespace trennic;
@@ -9,7 +8,7 @@ using namespace trennic;
 uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, int nFsChoice,
                           uint32_t dwFirstSector, uint32_t dwTotalSectors,
                           _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    try {
+    return trennic::GuardStatus(TN_ERR_FORMAT_WRITE, [&]() -> uint32_t {
         if (dwTotalSectors == 0) return TN_ERR_FORMAT_NO_CAPACITY;
         // Without the record the rules are unknown: nothing is written.
         if (pInfo == nullptr) return TN_ERR_FORMAT_NO_LAYOUT;
@@ -27,9 +26,5 @@ uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, int nFsChoice,
             return TN_ERR_FORMAT_WRITE;
         }
         return TN_OK;
-    } catch (const std::bad_alloc&) {
-        return TN_ERR_FORMAT_WRITE;
-    } catch (...) {
-        return TN_ERR_FORMAT_WRITE;
-    }
+    });
 }

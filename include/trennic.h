@@ -43,6 +43,7 @@ enum {
     TN_ERR_NOT_OPEN = 6,       /* handle not in the open-device list */
     TN_ERR_SERIAL_READ = 10,   /* serial read failed */
     TN_ERR_NO_LUN_LETTER = 12, /* no drive letter shows the LUN */
+    TN_ERR_NO_MEMORY = 22,     /* the kit could not allocate what the call needs */
 
     /* discovery */
     TN_ERR_NO_DRIVE = 66,     /* no supported drive found */
@@ -96,6 +97,13 @@ enum {
 /* The value the kit's last-error number takes when a controller restart fails. */
 #define TN_LAST_ERROR_RESET_FAILED 256u
 
+/* A chip ID's high 16 bits name the controller family. */
+#define TN_CHIP_FAMILY(chipId) ((uint16_t)((uint32_t)(chipId) >> 16))
+#define TN_FAMILY_2806 0x2806u
+#define TN_FAMILY_1603 0x1603u
+#define TN_FAMILY_0201 0x0201u
+#define TN_FAMILY_0502 0x0502u
+
 /* ---- Records ----------------------------------------------------------- */
 #pragma pack(push, 1)
 
@@ -142,11 +150,16 @@ typedef struct _SDeviceInfo_4RecoveryAndUdate {
     unsigned char bUBlkState;
 } _SDeviceInfo_4RecoveryAndUdate;
 
+/* DiskList.DriveKind */
+#define TN_DRIVE_KIND_WRITE_PROTECTED 2u
+#define TN_DRIVE_KIND_WRITABLE 3u
+#define TN_DRIVE_KIND_IMAGE_LUN 4u
+
 /* One entry of the disk scan. */
 typedef struct DiskList {
     char DevicePath[260];
     unsigned char SerialNumber[26];
-    unsigned char DriveKind; /* 2 write-protected, 3 writable, 4 image LUN */
+    unsigned char DriveKind; /* TN_DRIVE_KIND_* */
     unsigned char LunIndex;
 } DiskList;
 

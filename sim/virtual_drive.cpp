@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "channel/commands.h"
 #include "platform/bytes.h"
 #include "sim/drive_state.h"
 #include "sim/firmware.h"
@@ -20,6 +19,10 @@ namespace {
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 // The patch code areas only take writes while register 0x9050 holds them open.
 constexpr uint32_t kPatchCodeFirst = 0xFC00;
+// The register that opens and closes the patch code area, and its two values.
+constexpr uint16_t kPatchAreaRegister = 0x9050;
+constexpr uint8_t kPatchAreaOpen = 0x5A;
+constexpr uint8_t kPatchAreaClose = 0xA5;
 
 const char* kAbsentUntil = "absentUntil";
 const char* kPatchOpen = "patchOpen";
@@ -199,10 +202,10 @@ class Drive final : public VirtualDrive {
                 const uint8_t value = cdb[4];
                 auto& registers = state_->Registers();
                 const bool open = core.value(kPatchOpen, false);
-                if (address == channel::kPatchAreaRegister) {
-                    if (value == channel::kPatchAreaOpen) {
+                if (address == kPatchAreaRegister) {
+                    if (value == kPatchAreaOpen) {
                         core[kPatchOpen] = true;
-                    } else if (value == channel::kPatchAreaClose) {
+                    } else if (value == kPatchAreaClose) {
                         core[kPatchOpen] = false;
                     }
                     registers[address] = value;
