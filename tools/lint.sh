@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks the tree against the repo's .clang-format and .clang-tidy and exits
-# nonzero on any finding. Formatting covers every source, tests included;
-# clang-tidy covers the kit, the tool and the window (tests too with --tests).
+# Checks the tree against the repo's .clang-format, the house's include rules
+# (tools/check_includes.py) and .clang-tidy, and exits nonzero on any finding.
+# Formatting covers every source, tests included; clang-tidy covers the kit,
+# the tool and the window (tests too with --tests). --format-only stops after
+# the two quick checks, formatting and includes.
 #
 #   tools/lint.sh [--tests] [--format-only] [FILE...]
 #
@@ -17,7 +19,7 @@ for arg in "$@"; do
   case "$arg" in
     --tests) tidy_tests=1 ;;
     --format-only) format_only=1 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "lint: unknown option $arg" >&2; exit 2 ;;
     *) files+=("$arg") ;;
   esac
@@ -42,6 +44,8 @@ echo "== clang-format"
 if ! printf '%s\0' "${files[@]}" | xargs -0 -r "$clang_format" --dry-run -Werror; then
   status=1
 fi
+echo "== includes"
+python3 tools/check_includes.py . || status=1
 ((format_only)) && exit "$status"
 
 # Only translation units go to clang-tidy; headers are checked through them.
