@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "sim/sim.h"
 
 namespace trennic::cli {
 namespace {
@@ -58,6 +61,24 @@ int Registry::Run(CLI::App& app) {
 
 namespace {
 
+// A virtual host that does not load (a malformed description, say) gives the
+// kit a host with nothing on it; say what is wrong with it instead of letting
+// every command fail for no visible reason. `sim` manages hosts itself.
+std::optional<std::string> VirtualHostProblem(const CLI::App& app, const Globals& globals) {
+    const auto chosen = app.get_subcommands();
+    if (!chosen.empty() && chosen.front()->get_name() == "sim") return std::nullopt;
+    std::string dir = globals.sim;
+    if (dir.empty()) {
+        const char* env = std::getenv("TRENNIC_SIM");
+        if (env == nullptr || *env == '\0') return std::nullopt;
+        dir = env;
+    }
+    auto described = sim::DescribeHost(dir);
+    if (described) return std::nullopt;
+    const std::string why = described.error ? described.error->Describe() : "holds no virtual host";
+    return "the virtual host " + dir + " cannot be used: " + why;
+}
+
 int RunTool(int argc, char** argv) {
     CLI::App app{"trennic: the Trennic controller kit on the command line"};
     app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
@@ -89,6 +110,10 @@ int RunTool(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    }
+    if (auto problem = VirtualHostProblem(app, globals)) {
+        std::fprintf(stderr, "trennic: %s\n", problem->c_str());
+        return 2;
     }
     return Registry::Run(app);
 }

@@ -12,6 +12,7 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_NOT_OPEN, "handle not in the open-device list"},
         {TN_ERR_SERIAL_READ, "serial read failed"},
         {TN_ERR_NO_LUN_LETTER, "no drive letter shows the LUN"},
+        {TN_ERR_NO_MEMORY, "out of memory"},
         {TN_ERR_NO_DRIVE, "no supported drive found"},
         {TN_ERR_CHIP_UNSUPPORTED, "chip ID not supported"},
         {TN_ERR_UBLK_READ, "reading the U-block failed"},
