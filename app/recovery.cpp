@@ -276,7 +276,7 @@ const char* StepName(RecoveryStep step) {
 }
 
 int FileSystemChoice(uint32_t capacitySectors) {
-    return capacitySectors < 0x400000u ? 1 : 0;
+    return capacitySectors < 0x400000u ? TN_FS_CHOICE_FAT1X : TN_FS_CHOICE_FAT32;
 }
 
 std::string CodeBankSuffix(uint32_t chipId) {

@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "format/fat_templates.h"
+#include "trennic.h"
 
 namespace trennic::format {
 
 // File-system choice as callers pass it.
-inline constexpr int kChooseFat32 = 0;
-inline constexpr int kChooseFat1x = 1;
-inline constexpr int kChooseFat32ElseFat1x = 2;
+inline constexpr int kChooseFat32 = TN_FS_CHOICE_FAT32;
+inline constexpr int kChooseFat1x = TN_FS_CHOICE_FAT1X;
+inline constexpr int kChooseFat32ElseFat1x = TN_FS_CHOICE_FAT32_ELSE_FAT1X;
 
 struct FatRules {
     bool fixups = false;     // the record's dwEnableFixups is nonzero

@@ -221,6 +221,10 @@ TRENNIC_API uint32_t Trennic_WriteUBlk(TN_HANDLE hDevice, _SUBlkInfo* pUBlk, uin
                                        unsigned char* pbIndex);
 
 /* ---- FAT volume format ------------------------------------------------- */
+/* nFsChoice: FAT32; FAT12/16; FAT32 where it fits, else FAT12/16. */
+#define TN_FS_CHOICE_FAT32 0
+#define TN_FS_CHOICE_FAT1X 1
+#define TN_FS_CHOICE_FAT32_ELSE_FAT1X 2
 TRENNIC_API uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, int nFsChoice,
                                       uint32_t dwFirstSector, uint32_t dwTotalSectors,
                                       _SDeviceInfo_4RecoveryAndUdate* pInfo);
