@@ -32,8 +32,7 @@ TEST(CatalogueLines, RulesOfTheLineReader) {
     const Case cases[] = {
         {"data before any header is ignored", "EC D7 55 B6 78\n[FLASH_LIST]\nP1 EC\n",
          [](const Parsed& p) { EXPECT_EQ(p.rows.rowCount, 1); }},
-        {"comments and short lines are skipped",
-         "[FLASH_LIST]\n/P0 EC D7\nP1\nP2 01\nabc\n",
+        {"comments and short lines are skipped", "[FLASH_LIST]\n/P0 EC D7\nP1\nP2 01\nabc\n",
          [](const Parsed& p) {
              ASSERT_EQ(p.rows.rowCount, 1);
              EXPECT_EQ(p.rows.partNames[0], "P2");
@@ -45,8 +44,7 @@ TEST(CatalogueLines, RulesOfTheLineReader) {
              EXPECT_EQ(p.detail.sdCid[0], 5u);
              EXPECT_EQ(p.detail.sdCid[2], 7u);
          }},
-        {"the first header of the table wins on a line with two",
-         "[SD_CSD] [SD_CID]\n0A 0B\n",
+        {"the first header of the table wins on a line with two", "[SD_CSD] [SD_CID]\n0A 0B\n",
          [](const Parsed& p) {
              EXPECT_EQ(p.detail.sdCid[0], 0x0Au);
              EXPECT_EQ(p.detail.sdCsd[0], 0u);
@@ -226,7 +224,8 @@ TEST_F(MatchTest, NamedRowSetsTheMatchResults) {
 
 TEST_F(MatchTest, SixteenCandidateNamesAreKept) {
     std::vector<std::pair<std::string, Row>> rows;
-    for (int i = 0; i < 20; ++i) rows.push_back({"P" + std::to_string(i), MakeRow({1, 2, 3, 4, 5})});
+    for (int i = 0; i < 20; ++i)
+        rows.push_back({"P" + std::to_string(i), MakeRow({1, 2, 3, 4, 5})});
     Index(rows);
     EXPECT_TRUE(MatchFlashId({1, 2, 3, 4, 5}, "P19"));
     EXPECT_EQ(Older().matchedPartNames.size(), 16u);

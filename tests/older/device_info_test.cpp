@@ -130,10 +130,13 @@ TEST_F(InfoTest, DualChannelAndItsShift) {
     };
     const Case cases[] = {
         {"chips in slots 0 and 1", {{"slots", {0, 1}}}, kDemoPart, 1, 2, 4096 >> 3},
-        {"single-channel bit set", {{"slots", {0, 1}}, {"singleChannel", true}}, kDemoPart, 1, 2,
+        {"single-channel bit set",
+         {{"slots", {0, 1}}, {"singleChannel", true}},
+         kDemoPart,
+         1,
+         2,
          4096 >> 2},
-        {"flag from the catalogue", nlohmann::json::object(), "VN08G1W-DEMO", 0x40, 1,
-         2048 >> 2},
+        {"flag from the catalogue", nlohmann::json::object(), "VN08G1W-DEMO", 0x40, 1, 2048 >> 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +211,10 @@ TEST_F(InfoTest, FailureCodesFromTheDrive) {
         {"information sector not read", nullptr, 0xC4, 2, TN_ERR_OLD_SYSAREA_READ},
         {"register read after a sector", nullptr, 0xC0, 4, TN_ERR_OLD_RESET},
         {"sector 0 not read", nullptr, 0xC4, 5, TN_ERR_OLD_SYSAREA_READ},
-        {"error after information sector 0", {{"infoSectorError", 0}}, -1, 0,
+        {"error after information sector 0",
+         {{"infoSectorError", 0}},
+         -1,
+         0,
          TN_ERR_OLD_INFO_SECTOR0},
         {"error after information sector 3", {{"infoSectorError", 3}}, -1, 0, 0x604},
         {"error after the FDM sector", {{"fdmSectorError", true}}, -1, 0, TN_ERR_OLD_FDM_SECTOR},

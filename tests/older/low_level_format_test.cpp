@@ -33,13 +33,15 @@ std::vector<std::string> PatchLines(uint32_t chip) {
         const int more[9] = {0xF0, 0xC2, 0x36, 0x75, 0x3E, 0x01, 0x02, 0x3F, 0x88};
         for (int i = 0; i < 9; ++i) out.push_back(Cdb({0xC1, 0, 0xFC, 7 + i, more[i]}));
         out.push_back(Cdb({0xC1, 0, 0x90, 0x50, 0xA5}));
-        for (auto [reg, value] : {std::pair{0x07, 0x07}, {0x06, 0xFC}, {0x05, 0x87}, {0x04, 0x3F}}) {
+        for (auto [reg, value] :
+             {std::pair{0x07, 0x07}, {0x06, 0xFC}, {0x05, 0x87}, {0x04, 0x3F}}) {
             out.push_back(Cdb({0xC1, 0, 0x90, reg, value}));
         }
     } else {
         out.push_back(Cdb({0xC1, 0, 0x90, 0x50, 0xA5}));
     }
-    for (auto [reg, value] : {std::pair{0x03, 0x00}, {0x02, 0xFC}, {0x01, p->e9001}, {0x00, p->e9000}}) {
+    for (auto [reg, value] :
+         {std::pair{0x03, 0x00}, {0x02, 0xFC}, {0x01, p->e9001}, {0x00, p->e9000}}) {
         out.push_back(Cdb({0xC1, 0, 0x90, reg, value}));
     }
     if (chip == 0x28060200) out.push_back(Cdb({0xC1, 0, 0x40, 0x0B, 0x01}));
@@ -96,10 +98,10 @@ TEST_F(FormatTest, CommandSequencePerChip) {
             want.insert(want.end(), {modeOn, Cdb({0xDE}), modeOff, params, Cdb({0xD0})});
         }
         // FDM: 2^(3 + 0 + 3) x 1 x 1 x 1 x block 4 = sector 256, 104 sectors.
-        want.insert(want.end(), {modeOn, Cdb({0xC4, 0, 0, 0, 0, 0, 0, 0, 1}),
-                                 Cdb({0xD1, 0, 0, 0, 0x01, 0x00}),
-                                 Cdb({0xC3, 0, 0, 0, 0x01, 0x00, 0x07, 0, 104}), Cdb({0xC7}),
-                                 Cdb({0xD3, 0, 0, 0, 0, 1})});
+        want.insert(want.end(),
+                    {modeOn, Cdb({0xC4, 0, 0, 0, 0, 0, 0, 0, 1}), Cdb({0xD1, 0, 0, 0, 0x01, 0x00}),
+                     Cdb({0xC3, 0, 0, 0, 0x01, 0x00, 0x07, 0, 104}), Cdb({0xC7}),
+                     Cdb({0xD3, 0, 0, 0, 0, 1})});
         EXPECT_EQ(LinesWithoutPolls(), want);
         for (const auto& l : Trace()) {
             if (l.opcode() == 0xDE) {
@@ -136,8 +138,8 @@ TEST_F(FormatTest, FdmImageAndSettingsSectorOnTheDrive) {
     EXPECT_EQ(header[1], 0xFA);
 
     const auto& u = state->ReservedSector(1);
-    const uint8_t front[] = {0x05, 0xFA, 0x34, 0x12, 0x50, 0x73, 'T', 'R', 'N', 0, 0, 0, 0, 0,
-                             '1', '0', '0', '0', 'S', 'N', '-', '0', '0', '4', '2', 0};
+    const uint8_t front[] = {0x05, 0xFA, 0x34, 0x12, 0x50, 0x73, 'T', 'R', 'N', 0,   0,   0,   0,
+                             0,    '1',  '0',  '0',  '0',  'S',  'N', '-', '0', '0', '4', '2', 0};
     EXPECT_EQ(std::memcmp(u.data(), front, sizeof front), 0);
     EXPECT_EQ(std::memcmp(&u[43], "USB", 3), 0);
     EXPECT_EQ(u[59], 0x01);
