@@ -205,7 +205,7 @@ void AddLlf(CLI::App* legacy, Globals& g) {
             std::printf("%s\n",
                         nlohmann::json{{"device", d.Path()}, {"formatted", true}}.dump(2).c_str());
         } else {
-            std::printf("%s: low-level format done; unplug and replug the drive\n",
+            std::printf("low-level format of %s done; unplug and replug the drive\n",
                         d.Path().c_str());
         }
         return 0;
