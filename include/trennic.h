@@ -93,20 +93,20 @@ enum {
     TN_ERR_FORMAT_WRITE = 101,
 
     /* older family (TN_ functions): command, read, state and run failures */
-    TN_ERR_OLD_RESET = 0x100,           /* register block or header read, or restart failed */
-    TN_ERR_OLD_READ = 0x101,            /* a sector read failed */
-    TN_ERR_OLD_WRITE = 0x102,           /* a sector write failed */
-    TN_ERR_OLD_SETTINGS_WRITE = 0x104,  /* writing the default settings sector failed */
-    TN_ERR_OLD_FDM_WRITE = 0x106,       /* writing the FDM image failed */
-    TN_ERR_OLD_SECTOR0_READ = 0x107,    /* reading system-area sector 0 failed */
-    TN_ERR_OLD_SYSAREA_READ = 0x109,    /* reading a system-area sector failed */
-    TN_ERR_OLD_FLASH_IDS = 0x10B,       /* flash IDs unreadable or zero */
-    TN_ERR_OLD_GEOMETRY = 0x10C,        /* the geometry registers address no sector */
+    TN_ERR_OLD_RESET = 0x100,          /* register block or header read, or restart failed */
+    TN_ERR_OLD_READ = 0x101,           /* a sector read failed */
+    TN_ERR_OLD_WRITE = 0x102,          /* a sector write failed */
+    TN_ERR_OLD_SETTINGS_WRITE = 0x104, /* writing the default settings sector failed */
+    TN_ERR_OLD_FDM_WRITE = 0x106,      /* writing the FDM image failed */
+    TN_ERR_OLD_SECTOR0_READ = 0x107,   /* reading system-area sector 0 failed */
+    TN_ERR_OLD_SYSAREA_READ = 0x109,   /* reading a system-area sector failed */
+    TN_ERR_OLD_FLASH_IDS = 0x10B,      /* flash IDs unreadable or zero */
+    TN_ERR_OLD_GEOMETRY = 0x10C,       /* the geometry registers address no sector */
     TN_ERR_OLD_INFO_BLOCK_MISSING = 0x201,
-    TN_ERR_OLD_NO_PART_ROW = 0x202,     /* no catalogue row chosen for the part number */
-    TN_ERR_OLD_NO_INFO = 0x203,         /* TN_GET_Info has not succeeded */
-    TN_ERR_OLD_SYSTEM_BLOCK = 0x301,    /* target is a controller system block */
-    TN_ERR_OLD_ARGUMENT = 0x302,        /* pattern above 7, null buffer, or out of reach */
+    TN_ERR_OLD_NO_PART_ROW = 0x202,  /* no catalogue row chosen for the part number */
+    TN_ERR_OLD_NO_INFO = 0x203,      /* TN_GET_Info has not succeeded */
+    TN_ERR_OLD_SYSTEM_BLOCK = 0x301, /* target is a controller system block */
+    TN_ERR_OLD_ARGUMENT = 0x302,     /* pattern above 7, null buffer, or out of reach */
     TN_ERR_OLD_ERASE_IMAGE = 0x401,
     TN_ERR_OLD_LLF_IMAGE = 0x402,
     TN_ERR_OLD_FDM_HEADER = 0x403,
@@ -119,9 +119,9 @@ enum {
     TN_ERR_OLD_LLF_PASS2 = 0x504,
     TN_ERR_OLD_LLF_PASS3 = 0x505,
     TN_ERR_OLD_START_ERASE = 0x506,
-    TN_ERR_OLD_BUSY_TIMEOUT = 0x507,    /* the drive stayed busy past the wait bound */
-    TN_ERR_OLD_INFO_SECTOR0 = 0x601,    /* 0x601-0x604: error after information sector 0-3 */
-    TN_ERR_OLD_FDM_SECTOR = 0x607       /* error after reading the FDM sector */
+    TN_ERR_OLD_BUSY_TIMEOUT = 0x507, /* the drive stayed busy past the wait bound */
+    TN_ERR_OLD_INFO_SECTOR0 = 0x601, /* 0x601-0x604: error after information sector 0-3 */
+    TN_ERR_OLD_FDM_SECTOR = 0x607    /* error after reading the FDM sector */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -290,9 +290,9 @@ TRENNIC_API uint32_t TN_LBA2PBA(TN_HANDLE hDevice, uint32_t dwLba, uint32_t* pdw
                                 uint32_t* pdwUnit, uint32_t* pdwSector);
 TRENNIC_API uint32_t TN_READ_PBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwBlock,
                                  uint32_t dwUnit, uint32_t dwSector, uint32_t dwCount);
-TRENNIC_API uint32_t TN_WRITE_PBA(TN_HANDLE hDevice, const unsigned char* pBuffer,
-                                  uint32_t dwBlock, uint32_t dwUnit, uint32_t dwSector,
-                                  uint32_t dwCount, unsigned char bPattern);
+TRENNIC_API uint32_t TN_WRITE_PBA(TN_HANDLE hDevice, const unsigned char* pBuffer, uint32_t dwBlock,
+                                  uint32_t dwUnit, uint32_t dwSector, uint32_t dwCount,
+                                  unsigned char bPattern);
 TRENNIC_API uint32_t TN_ERASE_PBA(TN_HANDLE hDevice, uint32_t dwBlock);
 /* The USB vendor ID the older format writes into the default settings
  * sector; TN_OLD_DEFAULT_VID until changed. */
