@@ -37,6 +37,7 @@
 
 #include "platform/bytes.h"
 #include "sim/firmware.h"
+#include "sim/firmware_parts.h"
 
 namespace trennic::sim {
 namespace {
@@ -73,18 +74,9 @@ struct Section {
     uint64_t DataStart() const { return uint64_t{dataStartBlock} * BlockSectors(); }
 };
 
-struct Refused {
-    std::string field, message;
-};
-
-uint64_t Number(const json& v, const std::string& field, uint64_t max) {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
-        throw Refused{field, "must be a number from 0"};
-    }
-    const uint64_t n = v.get<uint64_t>();
-    if (n > max) throw Refused{field, "must be at most " + std::to_string(max)};
-    return n;
-}
+using parts::Flag;
+using parts::Number;
+using parts::Refused;
 
 template <size_t N>
 std::array<uint8_t, N> Bytes(const json& v, const std::string& field, uint64_t max) {
@@ -94,11 +86,6 @@ std::array<uint8_t, N> Bytes(const json& v, const std::string& field, uint64_t m
     std::array<uint8_t, N> out{};
     for (size_t i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(Number(v[i], field, max));
     return out;
-}
-
-bool Flag(const json& v, const std::string& field) {
-    if (!v.is_boolean()) throw Refused{field, "must be true or false"};
-    return v.get<bool>();
 }
 
 void ParseFaults(const json& v, const std::string& f, Section& s) {
@@ -188,10 +175,6 @@ uint16_t Family(uint32_t chip) {
     return static_cast<uint16_t>(chip >> 16);
 }
 
-uint8_t ToBcd(unsigned n) {
-    return static_cast<uint8_t>(((n / 10) << 4) | (n % 10));
-}
-
 void Mark(DriveState& state, uint32_t unit, uint16_t tag) {
     std::array<uint8_t, kSector> header;
     header.fill(0xFF);
@@ -238,24 +221,6 @@ void WriteSettingsIdentity(DriveState& state) {
     const std::string text = desc.serial.substr(0, 24);
     std::fill_n(u.data() + serial, 24, 0);
     std::memcpy(u.data() + serial, text.data(), text.size());
-}
-
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::vector<uint8_t> FromHex(const std::string& s) {
-    std::vector<uint8_t> out(s.size() / 2);
-    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<uint8_t>(v(s[2 * i]) * 16 + v(s[2 * i + 1]));
-    return out;
 }
 
 class Controller {
@@ -387,7 +352,7 @@ class Controller {
         if (me_.value("mode", 0) != 0) return false;
         const bool sound = Sound(c.data, GetBe32(c.cdb + 2));
         if (CodeIs(kKindErase)) {
-            me_["eraseParam"] = ToHex(c.data, kSector);
+            me_["eraseParam"] = parts::ToHex(c.data, kSector);
             me_["eraseParamSound"] = sound;
             return true;
         }
@@ -395,11 +360,11 @@ class Controller {
         const int pass = me_["code"].value("part", 0);
         bool ok = sound && pass == me_.value("passesDone", -1) && s_.failLlfPass != pass + 1;
         // Family 0x2806 erases with three byte pairs swapped, formats without.
-        const auto erase = FromHex(me_.value("eraseParam", std::string()));
-        if (Family(state_.Description().chipId) == 0x2806 && erase.size() == kSector) {
+        const auto erase = parts::FromHex(me_.value("eraseParam", std::string()));
+        if (Family(state_.Description().chipId) == 0x2806 && me_.contains("eraseParam")) {
             ok = ok && erase[25] == c.data[0] && erase[26] == c.data[1] && erase[27] == c.data[8];
         }
-        me_["llfParam"] = ToHex(c.data, kSector);
+        me_["llfParam"] = parts::ToHex(c.data, kSector);
         StartRun("llf", s_.llfPassMs, ok, pass);
         return true;
     }
@@ -428,20 +393,14 @@ class Controller {
     // The erase run: the whole flash, system blocks and user data, is blank.
     void Wipe() {
         state_.EraseSystemArea();
-        const auto& luns = state_.Description().luns;
-        for (uint32_t lun = 0; lun < luns.size(); ++lun) {
-            std::error_code ec;
-            std::filesystem::resize_file(state_.LunImagePath(lun), 0, ec);
-            std::filesystem::resize_file(state_.LunImagePath(lun),
-                                         luns[lun].capacitySectors * kSector, ec);
-        }
+        parts::BlankLuns(state_);
     }
 
     // The last pass lays out the system blocks from the parameter sector.
     void Rebuild() {
         LayOutSystemBlocks(state_, s_);
-        const auto p = FromHex(me_.value("llfParam", std::string()));
-        if (p.size() != kSector) return;
+        if (!me_.contains("llfParam")) return;
+        const auto p = parts::FromHex(me_.value("llfParam", std::string()));
         const unsigned channels = p[509] + 1u;
         const uint8_t factors[5] = {static_cast<uint8_t>((p[19] + 1u) * channels - 1), p[21], p[2],
                                     p[22], p[4]};
@@ -560,8 +519,8 @@ void FillOlderFactoryState(DriveState& state) {
     WriteSectorZero(state, s, factors);
     uint8_t fdm[kSector] = {};
     std::memcpy(fdm, "VFDM", 4);
-    fdm[510] = ToBcd(s.fdmNumber / 100);
-    fdm[511] = ToBcd(s.fdmNumber % 100);
+    fdm[510] = parts::ToBcd(s.fdmNumber / 100);
+    fdm[511] = parts::ToBcd(s.fdmNumber % 100);
     state.WriteSystemSectors(s.fdmBlock * s.BlockSectors(), 1, fdm);
     WriteSettingsIdentity(state);
 }
