@@ -217,7 +217,7 @@ TEST_F(MatchTest, NamedRowSetsTheMatchResults) {
     EXPECT_EQ(s.blockCountBase, 3u * 256 + 256);
     EXPECT_EQ(s.catalogueUnitSize, 0u);  // 2^40 does not fit 32 bits
     // The dual-channel flag came from the first named row and was then kept.
-    EXPECT_EQ(s.info.dwDualChannel, 0x40u);
+    EXPECT_EQ(uint32_t{s.info.dwDualChannel}, 0x40u);
     EXPECT_EQ(s.details.size(), 1u);
     EXPECT_FALSE(s.files[0].selected);
 }

@@ -99,16 +99,16 @@ TEST_F(InfoTest, EachSupportedChip) {
         Make(c.chip);
         sDeviceInfo2 info{};
         ASSERT_EQ(Identify(kDemoPart, &info), 0u);
-        EXPECT_EQ(info.dwChipId, c.chip);
-        EXPECT_EQ(info.dwChipCount, 1u);
-        EXPECT_EQ(info.dwDualChannel, 0u);
+        EXPECT_EQ(uint32_t{info.dwChipId}, c.chip);
+        EXPECT_EQ(uint32_t{info.dwChipCount}, 1u);
+        EXPECT_EQ(uint32_t{info.dwDualChannel}, 0u);
         EXPECT_EQ(0, std::memcmp(info.abFlashId, "\xEC\xD7\x55\xB6\x78", 5));
-        EXPECT_EQ(info.dwBlockSectors, 8u);  // 2^(1+1+1+0)
-        EXPECT_EQ(info.dwFactor24, 8u);
+        EXPECT_EQ(uint32_t{info.dwBlockSectors}, 8u);  // 2^(1+1+1+0)
+        EXPECT_EQ(uint32_t{info.dwFactor24}, 8u);
         // (7 x 256 + 256) chips, shifted right by bytes 19 + 20.
-        EXPECT_EQ(info.dwBlockUnits, 2048u >> 2);
-        EXPECT_EQ(info.dwCatalogueUnit, 1u);
-        EXPECT_EQ(info.dwCapacity, 65536u);
+        EXPECT_EQ(uint32_t{info.dwBlockUnits}, 2048u >> 2);
+        EXPECT_EQ(uint32_t{info.dwCatalogueUnit}, 1u);
+        EXPECT_EQ(uint32_t{info.dwCapacity}, 65536u);
         EXPECT_EQ(info.abFdmNumber[1], 0x01);
         EXPECT_EQ(info.abFdmNumber[2], 0x01);
         EXPECT_EQ(info.abVid[0], 0x5E);
@@ -144,9 +144,9 @@ TEST_F(InfoTest, DualChannelAndItsShift) {
         Make(0x28060100, c.older);
         sDeviceInfo2 info{};
         ASSERT_EQ(Identify(c.part, &info), 0u);
-        EXPECT_EQ(info.dwDualChannel, c.dual);
-        EXPECT_EQ(info.dwChipCount, c.chips);
-        EXPECT_EQ(info.dwBlockUnits, c.units);
+        EXPECT_EQ(uint32_t{info.dwDualChannel}, c.dual);
+        EXPECT_EQ(uint32_t{info.dwChipCount}, c.chips);
+        EXPECT_EQ(uint32_t{info.dwBlockUnits}, c.units);
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(InfoTest, MissingInformationBlock) {
     ASSERT_EQ(Identify(kDemoPart, &info), 0u);
     EXPECT_TRUE(older::Older().infoBlockMissing);
     EXPECT_TRUE(older::Older().infoValid);
-    EXPECT_EQ(info.dwBlockSectors, 1u);  // register byte 21 alone
+    EXPECT_EQ(uint32_t{info.dwBlockSectors}, 1u);  // register byte 21 alone
     const auto lines = Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE7, 0x38})), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE8, 0x1F})), lines.end());
@@ -235,7 +235,7 @@ TEST_F(InfoTest, FailureCodesFromTheDrive) {
         std::memset(&info, 0xEE, sizeof info);
         EXPECT_EQ(TN_GET_Info(handle_, &info), c.status);
         EXPECT_EQ(engine::LastError(), c.status);
-        EXPECT_EQ(info.dwChipId, 0xEEEEEEEEu);  // the record is left alone
+        EXPECT_EQ(uint32_t{info.dwChipId}, 0xEEEEEEEEu);  // the record is left alone
         EXPECT_FALSE(older::Older().infoValid);
     }
 }
