@@ -1,6 +1,7 @@
 #include "older/catalogue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 

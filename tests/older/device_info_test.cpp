@@ -151,25 +151,35 @@ TEST_F(InfoTest, DualChannelAndItsShift) {
 }
 
 TEST_F(InfoTest, MissingInformationBlock) {
-    Make(0x28060100, {{"faults", {{"missingInfoBlock", true}}}});
-    sDeviceInfo2 info{};
-    ASSERT_EQ(Identify(kDemoPart, &info), 0u);
-    EXPECT_TRUE(older::Older().infoBlockMissing);
-    EXPECT_TRUE(older::Older().infoValid);
-    EXPECT_EQ(uint32_t{info.dwBlockSectors}, 1u);  // register byte 21 alone
-    const auto lines = Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE7, 0x38})), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE8, 0x1F})), lines.end());
-    // Nothing of the system area is read.
-    EXPECT_EQ(Count(0xC4), 0u);
+    for (uint32_t chip : {0x28060100u, 0x16031109u}) {
+        SCOPED_TRACE(std::to_string(chip));
+        older::ResetOlderForTesting();
+        Make(chip, {{"faults", {{"missingInfoBlock", true}}}});
+        sDeviceInfo2 info{};
+        ASSERT_EQ(Identify(kDemoPart, &info), 0u);
+        EXPECT_TRUE(older::Older().infoBlockMissing);
+        EXPECT_TRUE(older::Older().infoValid);
+        EXPECT_EQ(uint32_t{info.dwBlockSectors}, 1u);  // register byte 21 alone
+        // Family 0x2806 gets two register writes; the others none.
+        const auto lines = Lines();
+        const bool wrote =
+            std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE7, 0x38})) !=
+                lines.end() &&
+            std::find(lines.begin(), lines.end(), Cdb({0xC1, 0, 0x00, 0xE8, 0x1F})) != lines.end();
+        EXPECT_EQ(wrote, chip == 0x28060100u);
+        // Nothing of the system area is read.
+        EXPECT_EQ(Count(0xC4), 0u);
 
-    uint8_t sector[512];
-    host_->ClearTrace();
-    EXPECT_EQ(TN_READ_LBA(handle_, sector, 0, 1), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
-    EXPECT_EQ(TN_WRITE_LBA(handle_, nullptr, 0, 1, 6), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
-    uint32_t b, u, s;
-    EXPECT_EQ(TN_LBA2PBA(handle_, 0, &b, &u, &s), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
-    EXPECT_TRUE(Trace().empty());
+        uint8_t sector[512];
+        host_->ClearTrace();
+        EXPECT_EQ(TN_READ_LBA(handle_, sector, 0, 1), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
+        EXPECT_EQ(TN_WRITE_LBA(handle_, nullptr, 0, 1, 6), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
+        uint32_t b, u, s;
+        EXPECT_EQ(TN_LBA2PBA(handle_, 0, &b, &u, &s), unsigned{TN_ERR_OLD_INFO_BLOCK_MISSING});
+        EXPECT_TRUE(Trace().empty());
+        // Physical reads look at no flag.
+        EXPECT_EQ(TN_READ_PBA(handle_, sector, 20, 0, 0, 1), 0u);
+    }
 }
 
 TEST_F(InfoTest, NoChosenRowFailsClearly) {
