@@ -10,7 +10,6 @@
 #include "engine/family.h"
 #include "engine/last_error.h"
 #include "older/catalogue.h"
-#include "older/failure.h"
 #include "older/state.h"
 #include "platform/bytes.h"
 #include "trennic.h"
@@ -64,11 +63,11 @@ void FillIdentity(sDeviceInfo2& info, const Sector& u) {
     }
 }
 
-void ReadFlashIds(platform::Handle h, sDeviceInfo2& info) {
+uint32_t ReadFlashIds(platform::Handle h, sDeviceInfo2& info) {
     Sector ids{};
     if (!channel::CmdReadFlashIds(h, ids.data()) ||
         std::all_of(ids.begin(), ids.begin() + kFlashIdBytes, [](uint8_t b) { return b == 0; })) {
-        Fail(TN_ERR_OLD_FLASH_IDS);
+        return TN_ERR_OLD_FLASH_IDS;
     }
     info.dwChipCount = 0;
     for (int slot = 0; slot < kChipSlots; ++slot) {
@@ -77,6 +76,7 @@ void ReadFlashIds(platform::Handle h, sDeviceInfo2& info) {
     }
     info.dwDualChannel = (ids[5] != 0 || ids[15] != 0 || ids[25] != 0) ? 1 : 0;
     std::memcpy(info.abFlashId, ids.data(), sizeof info.abFlashId);
+    return TN_OK;
 }
 
 // Step 7: the catalogue entry whose matched row carries the part number
@@ -94,10 +94,10 @@ int32_t ChooseDetail(const OlderState& s) {
     return chosen;
 }
 
-void ReadGeometryValues(platform::Handle h, OlderState& s) {
+uint32_t ReadGeometryValues(platform::Handle h, OlderState& s) {
     sDeviceInfo2& info = s.info;
     Sector r{};
-    if (!channel::CmdReadRegisters(h, kGeometryRegisters, r.data())) Fail(TN_ERR_OLD_RESET);
+    if (!channel::CmdReadRegisters(h, kGeometryRegisters, r.data())) return TN_ERR_OLD_RESET;
     const uint32_t exponent = s.infoBlockMissing ? r[21] : uint32_t{r[18]} + r[19] + r[20] + r[21];
     info.dwBlockSectors = 1u << (exponent % 32);
     info.dwFactor24 = 1u << (r[24] % 32);
@@ -105,46 +105,50 @@ void ReadGeometryValues(platform::Handle h, OlderState& s) {
     uint32_t shift = uint32_t{r[19]} + r[20];
     if ((r[kStatusByte] & kStatusSingleChannel) == 0 && info.dwDualChannel == 1) ++shift;
     info.dwBlockUnits = Shifted(s.blockCountBase * info.dwChipCount, shift);
+    return TN_OK;
 }
 
 // After a system-area read the controller's status byte says whether it went well.
-void CheckStatus(platform::Handle h, uint32_t errorStatus) {
+uint32_t CheckStatus(platform::Handle h, uint32_t errorStatus) {
     Sector r{};
-    if (!channel::CmdReadRegisters(h, kGeometryRegisters, r.data())) Fail(TN_ERR_OLD_RESET);
-    if (r[kStatusByte] & kStatusFailed) Fail(errorStatus);
+    if (!channel::CmdReadRegisters(h, kGeometryRegisters, r.data())) return TN_ERR_OLD_RESET;
+    return (r[kStatusByte] & kStatusFailed) ? errorStatus : uint32_t{TN_OK};
 }
 
 // Steps 9 to 13; returns early where a missing piece is no failure.
-void ReadSystemArea(platform::Handle h, OlderState& s) {
+uint32_t ReadSystemArea(platform::Handle h, OlderState& s) {
     sDeviceInfo2& info = s.info;
     Sector sector{};
     for (uint32_t k = 0; k < kInfoSectorsChecked; ++k) {
         const uint32_t at = s.infoBlockNumber * info.dwBlockSectors + k;
-        if (!channel::CmdReadSysSectors(h, sector.data(), at, 1)) Fail(TN_ERR_OLD_SYSAREA_READ);
-        CheckStatus(h, TN_ERR_OLD_INFO_SECTOR0 + k);
+        if (!channel::CmdReadSysSectors(h, sector.data(), at, 1)) return TN_ERR_OLD_SYSAREA_READ;
+        if (const uint32_t st = CheckStatus(h, TN_ERR_OLD_INFO_SECTOR0 + k); st != TN_OK) return st;
     }
     info.dwCapacity = channel::CmdReadCapacity(h);
 
-    if (!channel::CmdReadSysSectors(h, sector.data(), 0, 1)) Fail(TN_ERR_OLD_SYSAREA_READ);
+    if (!channel::CmdReadSysSectors(h, sector.data(), 0, 1)) return TN_ERR_OLD_SYSAREA_READ;
     const uint32_t fdmSector = FdmSectorAddress(sector.data(), info.dwChipId);
-    if (fdmSector == 0) return;
-    if (!channel::CmdReadSysSectors(h, sector.data(), fdmSector, 1)) return;
+    if (fdmSector == 0) return TN_OK;
+    if (!channel::CmdReadSysSectors(h, sector.data(), fdmSector, 1)) return TN_OK;
     info.abFdmNumber[1] = sector[510];
     info.abFdmNumber[2] = sector[511];
-    CheckStatus(h, TN_ERR_OLD_FDM_SECTOR);
+    if (const uint32_t st = CheckStatus(h, TN_ERR_OLD_FDM_SECTOR); st != TN_OK) return st;
 
-    if (!channel::CmdReadReservedSector(h, sector.data(), SettingsIndex(info.dwChipId))) return;
+    if (!channel::CmdReadReservedSector(h, sector.data(), SettingsIndex(info.dwChipId))) {
+        return TN_OK;
+    }
     FillIdentity(info, sector);
+    return TN_OK;
 }
 
-void GetInfo(platform::Handle h) {
+uint32_t GetInfo(platform::Handle h) {
     OlderState& s = Older();
     s.infoValid = false;
     s.infoBlockMissing = false;
     s.chosenDetail = -1;
     sDeviceInfo2& info = s.info;
 
-    ReadFlashIds(h, info);
+    if (const uint32_t st = ReadFlashIds(h, info); st != TN_OK) return st;
     MatchFlashId({info.abFlashId[0], info.abFlashId[1], info.abFlashId[2], info.abFlashId[3],
                   info.abFlashId[4]},
                  s.selectedPartNumber);
@@ -154,16 +158,19 @@ void GetInfo(platform::Handle h) {
     // Without a chosen row neither the information block nor the geometry
     // it is read with is known: stop rather than read at a guessed place.
     s.chosenDetail = ChooseDetail(s);
-    if (s.chosenDetail < 0) Fail(TN_ERR_OLD_NO_PART_ROW);
+    if (s.chosenDetail < 0) return TN_ERR_OLD_NO_PART_ROW;
     s.infoBlockNumber = FindMarkedBlock(h);
     s.infoBlockMissing = s.infoBlockNumber == 0;
     if (s.infoBlockMissing && engine::FamilyOfChip(info.dwChipId) == engine::kFamily2806) {
         channel::CmdWriteRegister(h, 0xE7, 0x38);
         channel::CmdWriteRegister(h, 0xE8, 0x1F);
     }
-    ReadGeometryValues(h, s);
-    if (!s.infoBlockMissing) ReadSystemArea(h, s);
+    if (const uint32_t st = ReadGeometryValues(h, s); st != TN_OK) return st;
+    if (!s.infoBlockMissing) {
+        if (const uint32_t st = ReadSystemArea(h, s); st != TN_OK) return st;
+    }
     s.infoValid = true;
+    return TN_OK;
 }
 
 }  // namespace
@@ -210,13 +217,16 @@ uint32_t FdmSectorAddress(const uint8_t* b, uint32_t chipId) {
 }  // namespace trennic::older
 
 uint32_t TN_GET_Info(TN_HANDLE hDevice, sDeviceInfo2* pInfo) {
+    uint32_t status = TN_ERR_OLD_RESET;
     try {
-        trennic::older::GetInfo(trennic::platform::FromApi(hDevice));
-    } catch (const trennic::older::Failed& failed) {
-        return failed.status;
+        status = trennic::older::GetInfo(trennic::platform::FromApi(hDevice));
     } catch (...) {
-        trennic::engine::SetLastError(TN_ERR_OLD_RESET);
-        return TN_ERR_OLD_RESET;
+        status = TN_ERR_OLD_RESET;
+    }
+    if (status != TN_OK) {
+        // The older family leaves every failure code in the last-error value.
+        trennic::engine::SetLastError(status);
+        return status;
     }
     if (pInfo != nullptr) *pInfo = trennic::older::Older().info;
     return TN_OK;

@@ -11,7 +11,6 @@
 #include "engine/hex_image.h"
 #include "engine/last_error.h"
 #include "older/device_info.h"
-#include "older/failure.h"
 #include "older/state.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
@@ -145,6 +144,11 @@ void InstallPatch(platform::Handle h, uint32_t chipId) {
     if (chipId == engine::kChip28060200) Write(h, 0x400B, 0x01);
 }
 
+// TN_OK when a command went through, else the step's code.
+uint32_t Check(bool ok, uint32_t status) {
+    return ok ? uint32_t{TN_OK} : status;
+}
+
 // ---- Images -------------------------------------------------------------------
 
 // The first file of the selected code-bank folder that fits the pattern.
@@ -155,93 +159,117 @@ std::optional<std::string> FindImage(const OlderState& s, const char* pattern) {
     return folder + names.front();
 }
 
-void LoadImage(const OlderState& s, const char* pattern, uint8_t* dest, size_t size,
-               uint32_t status) {
+uint32_t LoadImage(const OlderState& s, const char* pattern, uint8_t* dest, size_t size,
+                   uint32_t status) {
     const auto path = FindImage(s, pattern);
-    if (!path || engine::LoadHexImage(*path, dest, size) == 0) Fail(status);
+    return Check(path && engine::LoadHexImage(*path, dest, size) != 0, status);
 }
 
 void PutText(uint8_t* at, const char* text) {
     std::memcpy(at, text, std::strlen(text) + 1);
 }
 
-void LoadFdmImage(const OlderState& s, std::vector<uint8_t>& image) {
+uint32_t LoadFdmImage(const OlderState& s, std::vector<uint8_t>& image) {
     std::array<uint8_t, kFdmHeaderBytes> header{};
     const auto headerPath = FindImage(s, "2806E*CODESWAP*.BIN");
     if (!headerPath || !engine::ReadFdmHeader(*headerPath, header.data(), header.size())) {
-        Fail(TN_ERR_OLD_FDM_HEADER);
+        return TN_ERR_OLD_FDM_HEADER;
     }
     std::memset(&header[368], 0, 498 - 368);
     PutText(&header[368], "SDK");
     PutLe32(&header[400], static_cast<uint32_t>(platform::Current().TimeSeconds()));
     PutText(&header[416], s.selectedPartNumber.c_str());
     PutText(&header[448], "SDK");
-    LoadImage(s, "2806E*FDM*NOP.HEX", image.data() + kFdmHeaderBytes,
-              image.size() - kFdmHeaderBytes, TN_ERR_OLD_FDM_CODE);
+    if (const uint32_t st = LoadImage(s, "2806E*FDM*NOP.HEX", image.data() + kFdmHeaderBytes,
+                                      image.size() - kFdmHeaderBytes, TN_ERR_OLD_FDM_CODE);
+        st != TN_OK) {
+        return st;
+    }
     std::memcpy(image.data(), header.data(), header.size());
+    return TN_OK;
 }
 
 // ---- Steps --------------------------------------------------------------------
 
-void SetMode(platform::Handle h, uint8_t flag) {
-    if (!channel::CmdSetDownloadMode(h, flag)) Fail(TN_ERR_OLD_DOWNLOAD_MODE);
+// Each step answers TN_OK or the code that ends the call.
+uint32_t SetMode(platform::Handle h, uint8_t flag) {
+    return Check(channel::CmdSetDownloadMode(h, flag), TN_ERR_OLD_DOWNLOAD_MODE);
 }
 
-void Download(platform::Handle h, const uint8_t* code) {
-    if (!channel::CmdDownloadCode(h, code, kDownloadBytes)) Fail(TN_ERR_OLD_DOWNLOAD);
+uint32_t Download(platform::Handle h, const uint8_t* code) {
+    return Check(channel::CmdDownloadCode(h, code, kDownloadBytes), TN_ERR_OLD_DOWNLOAD);
 }
 
-void SendParams(platform::Handle h, const OlderState& s, const Sector& p) {
-    if (!channel::CmdWriteFormatParams(h, ParamArgument(s), p.data())) {
-        Fail(TN_ERR_OLD_FORMAT_PARAMS);
-    }
+uint32_t SendParams(platform::Handle h, const OlderState& s, const Sector& p) {
+    return Check(channel::CmdWriteFormatParams(h, ParamArgument(s), p.data()),
+                 TN_ERR_OLD_FORMAT_PARAMS);
 }
 
 // Polls until the controller stops answering busy. A failed read ends the
 // wait as it always has; a drive that stays busy past the bound fails the call.
-void WaitWhileBusy(platform::Handle h) {
+uint32_t WaitWhileBusy(platform::Handle h) {
     auto& host = platform::Current();
     uint32_t busyAnswers = 0;
-    while (true) {
-        const uint32_t capacity = channel::CmdReadCapacity(h);
-        if (capacity != channel::kBusyCapacity) break;
-        if (++busyAnswers >= TN_OLD_BUSY_POLLS_ALLOWED) Fail(TN_ERR_OLD_BUSY_TIMEOUT);
+    while (channel::CmdReadCapacity(h) == channel::kBusyCapacity) {
+        if (++busyAnswers >= TN_OLD_BUSY_POLLS_ALLOWED) return TN_ERR_OLD_BUSY_TIMEOUT;
         host.Sleep(kPollMs);
     }
     for (uint32_t i = 0; i < kExtraPolls; ++i) channel::CmdReadCapacity(h);
+    return TN_OK;
 }
 
-void Erase(platform::Handle h, const OlderState& s, const Sector& param) {
-    SetMode(h, 1);
+// Runs the steps in order; the first that fails ends the run with its code.
+template <typename... Steps>
+uint32_t InOrder(Steps&&... steps) {
+    uint32_t status = TN_OK;
+    static_cast<void>(((status = steps(), status == TN_OK) && ...));
+    return status;
+}
+
+uint32_t Erase(platform::Handle h, const OlderState& s, const Sector& param) {
     std::vector<uint8_t> image(kEraseBuffer, 0);
-    LoadImage(s, "2806E*ERASE*.HEX", image.data(), image.size(), TN_ERR_OLD_ERASE_IMAGE);
-    Download(h, image.data());
-    if (s.info.dwChipId == engine::kChip16031109) Write(h, 0x402E, 0x01);
-    SetMode(h, 0);
-    SendParams(h, s, Exchanged(param, s.info.dwChipId));
-    if (!channel::CmdStartErase(h)) Fail(TN_ERR_OLD_START_ERASE);
-    WaitWhileBusy(h);
+    return InOrder([&] { return SetMode(h, 1); },
+                   [&] {
+                       return LoadImage(s, "2806E*ERASE*.HEX", image.data(), image.size(),
+                                        TN_ERR_OLD_ERASE_IMAGE);
+                   },
+                   [&] { return Download(h, image.data()); },
+                   [&] {
+                       if (s.info.dwChipId == engine::kChip16031109) Write(h, 0x402E, 0x01);
+                       return SetMode(h, 0);
+                   },
+                   [&] { return SendParams(h, s, Exchanged(param, s.info.dwChipId)); },
+                   [&] { return Check(channel::CmdStartErase(h), TN_ERR_OLD_START_ERASE); },
+                   [&] { return WaitWhileBusy(h); });
 }
 
-void RunLlf(platform::Handle h, const OlderState& s, const Sector& param) {
+uint32_t RunLlfPass(platform::Handle h, const OlderState& s, const Sector& param,
+                    const uint8_t* code, uint32_t pass) {
+    return InOrder([&] { return SetMode(h, 1); }, [&] { return Download(h, code); },
+                   [&] { return SetMode(h, 0); }, [&] { return SendParams(h, s, param); },
+                   [&] { return WaitWhileBusy(h); },
+                   [&] {
+                       Sector result{};
+                       const bool ok = channel::CmdReadResult(h, result.data()) &&
+                                       (result[0] == 0x65 || result[1] == 0x67);
+                       return Check(ok, TN_ERR_OLD_LLF_PASS1 + pass);
+                   });
+}
+
+uint32_t RunLlf(platform::Handle h, const OlderState& s, const Sector& param) {
     std::vector<uint8_t> image(kLlfBuffer, 0);
-    LoadImage(s, "2806E*LLF*.HEX", image.data(), image.size(), TN_ERR_OLD_LLF_IMAGE);
-    for (uint32_t pass = 0; pass < kLlfPasses; ++pass) {
-        SetMode(h, 1);
-        Download(h, image.data() + size_t{pass} * kDownloadBytes);
-        SetMode(h, 0);
-        SendParams(h, s, param);
-        WaitWhileBusy(h);
-        Sector result{};
-        if (!channel::CmdReadResult(h, result.data()) || (result[0] != 0x65 && result[1] != 0x67)) {
-            Fail(TN_ERR_OLD_LLF_PASS1 + pass);
-        }
+    uint32_t status =
+        LoadImage(s, "2806E*LLF*.HEX", image.data(), image.size(), TN_ERR_OLD_LLF_IMAGE);
+    for (uint32_t pass = 0; pass < kLlfPasses && status == TN_OK; ++pass) {
+        status = RunLlfPass(h, s, param, image.data() + size_t{pass} * kDownloadBytes, pass);
     }
+    return status;
 }
 
-uint32_t FdmAddress(platform::Handle h, const OlderState& s, const Sector& p) {
+// Nullopt when system-area sector 0 cannot be read.
+std::optional<uint32_t> FdmAddress(platform::Handle h, const OlderState& s, const Sector& p) {
     Sector sector0{};
-    if (!channel::CmdReadSysSectors(h, sector0.data(), 0, 1)) Fail(TN_ERR_OLD_SECTOR0_READ);
+    if (!channel::CmdReadSysSectors(h, sector0.data(), 0, 1)) return std::nullopt;
     uint32_t v = 0;
     const uint16_t family = engine::FamilyOfChip(s.info.dwChipId);
     if (family == engine::kFamily1603) v = GetBe16(&sector0[194]);
@@ -285,22 +313,25 @@ Sector DefaultSettings(platform::Handle h, const OlderState& s) {
     return u;
 }
 
-void LowLevelFormat(platform::Handle h) {
+uint32_t LowLevelFormat(platform::Handle h) {
     const OlderState& s = Older();
     const Sector param = BuildParamSector(s);
-    InstallPatch(h, s.info.dwChipId);
-    Erase(h, s, param);
-    RunLlf(h, s, param);
-    SetMode(h, 1);
     std::vector<uint8_t> fdm(kFdmImageBytes, 0);
-    LoadFdmImage(s, fdm);
-    const uint32_t address = FdmAddress(h, s, param);
-    if (!WriteFdmImage(h, fdm, address)) Fail(TN_ERR_OLD_FDM_WRITE);
-    if (!channel::CmdResetController(h)) Fail(TN_ERR_OLD_RESET);
-    const Sector settings = DefaultSettings(h, s);
-    if (!channel::CmdWriteReservedSector(h, settings.data(), kSettingsIndex)) {
-        Fail(TN_ERR_OLD_SETTINGS_WRITE);
-    }
+    InstallPatch(h, s.info.dwChipId);
+    return InOrder([&] { return Erase(h, s, param); }, [&] { return RunLlf(h, s, param); },
+                   [&] { return SetMode(h, 1); }, [&] { return LoadFdmImage(s, fdm); },
+                   [&] {
+                       const auto address = FdmAddress(h, s, param);
+                       if (!address) return uint32_t{TN_ERR_OLD_SECTOR0_READ};
+                       return Check(WriteFdmImage(h, fdm, *address), TN_ERR_OLD_FDM_WRITE);
+                   },
+                   [&] { return Check(channel::CmdResetController(h), TN_ERR_OLD_RESET); },
+                   [&] {
+                       const Sector settings = DefaultSettings(h, s);
+                       return Check(
+                           channel::CmdWriteReservedSector(h, settings.data(), kSettingsIndex),
+                           TN_ERR_OLD_SETTINGS_WRITE);
+                   });
 }
 
 }  // namespace
@@ -311,13 +342,13 @@ uint32_t TN_LowLevelFormat(TN_HANDLE hDevice) {
     // A valid TN_GET_Info always chose a catalogue row; the check keeps the
     // sector from being built from nothing all the same.
     if (!s.infoValid || s.chosenDetail < 0 || s.matchedRow < 0) return TN_ERR_OLD_NO_INFO;
+    uint32_t status = TN_ERR_OLD_ERASE_IMAGE;
     try {
-        trennic::older::LowLevelFormat(trennic::platform::FromApi(hDevice));
-    } catch (const trennic::older::Failed& failed) {
-        return failed.status;
+        status = trennic::older::LowLevelFormat(trennic::platform::FromApi(hDevice));
     } catch (...) {
-        trennic::engine::SetLastError(TN_ERR_OLD_ERASE_IMAGE);
-        return TN_ERR_OLD_ERASE_IMAGE;
+        status = TN_ERR_OLD_ERASE_IMAGE;  // out of memory for the image buffers
     }
-    return TN_OK;
+    // Every failure code is also left in the last-error value.
+    if (status != TN_OK) trennic::engine::SetLastError(status);
+    return status;
 }
