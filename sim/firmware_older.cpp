@@ -269,11 +269,7 @@ class Controller {
     }
 
   private:
-    json& Mine() {
-        json& fw = state_.Firmware();
-        if (!fw.contains("older") || !fw["older"].is_object()) fw["older"] = json::object();
-        return fw["older"];
-    }
+    json& Mine() { return parts::PartState(state_, "older"); }
     bool Active() const { return me_.value("active", false); }
     bool Running() const { return me_.contains("run"); }
     uint8_t& Status() { return state_.Registers()[kGeo + 14]; }
@@ -294,23 +290,18 @@ class Controller {
     }
 
     void StartRun(const char* kind, uint64_t ms, bool ok, int pass) {
-        const bool forever = s_.busyForever == kind;
-        me_["run"] = {{"kind", kind},
-                      {"end", forever ? kForever : ctx_.nowMs + ms},
-                      {"ok", ok},
-                      {"pass", pass}};
-        me_["result"] = json::array({0, 0});
+        parts::StartRun(me_, kind, s_.busyForever == kind ? kForever : ctx_.nowMs + ms, ok, pass);
     }
 
     bool Busy(const Command& c) {
-        if (c.direction != Direction::In || c.data == nullptr || c.length < 8) return false;
+        if (!parts::In(c, 8)) return false;
         PutBe32(c.data, 0x55555555u);
         PutBe32(c.data + 4, kSector);
         return true;
     }
 
     bool FlashIds(const Command& c) {
-        if (c.direction != Direction::In || c.data == nullptr || c.length < kSector) return false;
+        if (!parts::In(c, kSector)) return false;
         std::memset(c.data, 0, kSector);
         if (s_.zeroFlashIds) return true;
         for (uint8_t slot : s_.slots) std::memcpy(c.data + 5 * slot, s_.flashId.data(), 5);
@@ -380,15 +371,7 @@ class Controller {
         return true;
     }
 
-    bool ReadResult(const Command& c) {
-        if (c.direction != Direction::In || c.data == nullptr || c.length < kSector) return false;
-        std::memset(c.data, 0, kSector);
-        if (me_.contains("result")) {
-            c.data[0] = me_["result"][0].get<uint8_t>();
-            c.data[1] = me_["result"][1].get<uint8_t>();
-        }
-        return true;
-    }
+    bool ReadResult(const Command& c) { return parts::ReplyResult(c, me_); }
 
     // The erase run: the whole flash, system blocks and user data, is blank.
     void Wipe() {

@@ -302,14 +302,10 @@ void WriteUblk(DriveState& state, const DriveSpec& desc, const Section& s) {
 // ---- Controller state -----------------------------------------------------
 
 json& Mine(DriveState& state) {
-    json& fw = state.Firmware();
-    if (!fw.contains("recovery") || !fw["recovery"].is_object()) fw["recovery"] = json::object();
-    return fw["recovery"];
+    return parts::PartState(state, "recovery");
 }
 
-bool In(const Command& c, uint32_t bytes) {
-    return c.direction == Direction::In && c.length >= bytes && c.data != nullptr;
-}
+using parts::In;
 
 class Controller {
   public:
@@ -376,12 +372,7 @@ class Controller {
     }
 
     void StartRun(const char* kind, uint64_t ms, bool ok, int pass) {
-        const bool forever = s_.busyForever == kind;
-        me_["run"] = {{"kind", kind},
-                      {"end", forever ? kForever : ctx_.nowMs + ms},
-                      {"ok", ok},
-                      {"pass", pass}};
-        me_["result"] = json::array({0, 0});
+        parts::StartRun(me_, kind, s_.busyForever == kind ? kForever : ctx_.nowMs + ms, ok, pass);
     }
 
     std::optional<bool> ReadCapacity(const Command& c) {
@@ -455,15 +446,7 @@ class Controller {
         return true;
     }
 
-    std::optional<bool> ReadResult(const Command& c) {
-        if (!In(c, kSector)) return false;
-        std::memset(c.data, 0, kSector);
-        if (me_.contains("result") && me_["result"].is_array() && me_["result"].size() == 2) {
-            c.data[0] = me_["result"][0].get<uint8_t>();
-            c.data[1] = me_["result"][1].get<uint8_t>();
-        }
-        return true;
-    }
+    std::optional<bool> ReadResult(const Command& c) { return parts::ReplyResult(c, me_); }
 
     std::optional<bool> FlashIds(const Command& c) {
         if (!In(c, kSector)) return false;
