@@ -1,15 +1,14 @@
 // trennic format [DRIVE]: a fresh FAT volume, laid out the way a recovery
-// lays it out. The report of what was laid out comes from the kit's own
-// (pure) layout planner, run on the same capacity, choice and rules the
-// format used: there is no exported way to read the boot sector back through
-// the recovery handle, and the planner is the one the format itself calls.
+// lays it out. The report says what is on the drive afterwards: the MBR's
+// first partition and the boot sector it points at, read back through the
+// kit's logical-sector read.
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/command.h"
-#include "format/fat_layout.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -22,16 +21,47 @@ struct Options {
     uint32_t first = 0;
 };
 
-const char* TypeName(format::FatType t) {
-    switch (t) {
-        case format::FatType::Fat12:
-            return "FAT12";
-        case format::FatType::Fat16:
-            return "FAT16";
-        case format::FatType::Fat32:
-            return "FAT32";
+uint32_t Le16(const unsigned char* p) {
+    return p[0] | (uint32_t{p[1]} << 8);
+}
+uint32_t Le32(const unsigned char* p) {
+    return Le16(p) | (Le16(p + 2) << 16);
+}
+
+// What a reader of the volume sees, from its MBR and boot sector.
+struct Volume {
+    const char* type = "?";
+    uint32_t clusterSectors = 0;
+    uint32_t partitionStart = 0;
+    uint32_t partitionSectors = 0;
+    uint32_t fatSectors = 0;
+    uint32_t clusters = 0;
+};
+
+std::optional<Volume> ReadVolume(TN_HANDLE h, uint32_t first) {
+    unsigned char mbr[512];
+    unsigned char boot[512];
+    if (TN_READ_LBA(h, mbr, first, 1) != 0 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        return std::nullopt;
     }
-    return "?";
+    Volume v;
+    v.partitionStart = first + Le32(mbr + 446 + 8);
+    v.partitionSectors = Le32(mbr + 446 + 12);
+    if (TN_READ_LBA(h, boot, v.partitionStart, 1) != 0 || Le16(boot + 11) != 512) {
+        return std::nullopt;
+    }
+    v.clusterSectors = boot[13];
+    const uint32_t reserved = Le16(boot + 14);
+    const uint32_t fats = boot[16];
+    const uint32_t rootSectors = (Le16(boot + 17) * 32 + 511) / 512;
+    const uint32_t total = Le16(boot + 19) != 0 ? Le16(boot + 19) : Le32(boot + 32);
+    v.fatSectors = Le16(boot + 22) != 0 ? Le16(boot + 22) : Le32(boot + 36);
+    const uint64_t meta = reserved + uint64_t{fats} * v.fatSectors + rootSectors;
+    if (v.clusterSectors == 0 || total <= meta) return std::nullopt;
+    v.clusters = static_cast<uint32_t>((total - meta) / v.clusterSectors);
+    // The type is the cluster count's, as every FAT reader decides it.
+    v.type = v.clusters < 4085 ? "FAT12" : v.clusters < 65525 ? "FAT16" : "FAT32";
+    return v;
 }
 
 int Run(const Options& opt, const Globals& g) {
@@ -77,11 +107,11 @@ int Run(const Options& opt, const Globals& g) {
         return 2;
     }
     const uint32_t total = capacity - opt.first;
-    int choice = format::kChooseFat32;
+    int choice = TN_FS_CHOICE_FAT32;
     if (opt.fs == "fat16") {
-        choice = format::kChooseFat1x;
+        choice = TN_FS_CHOICE_FAT1X;
     } else if (opt.fs == "auto") {
-        choice = total < 0x400000 ? format::kChooseFat1x : format::kChooseFat32;
+        choice = total < 0x400000 ? TN_FS_CHOICE_FAT1X : TN_FS_CHOICE_FAT32;
     }
     // The rules of a recovery run.
     rec.dwEnableFixups = 1;
@@ -93,33 +123,36 @@ int Run(const Options& opt, const Globals& g) {
         return ReportFailure("formatting " + drive, s);
     }
 
-    const auto plan = format::PlanFatLayout(
-        total, choice,
-        format::RulesFor(rec.dwEnableFixups, rec.bUpdateCodeBank, rec.dwOldCodeBank));
-    if (!plan) return ReportFailure("formatting " + drive, TN_ERR_FORMAT_NO_LAYOUT);
-    const uint32_t start = opt.first + plan->partitionStart;
+    const auto volume = ReadVolume(rec.hDevice, opt.first);
+    if (!volume) {
+        std::fprintf(stderr,
+                     "trennic: format: %s was formatted, but its volume does not read back\n",
+                     drive.c_str());
+        return 1;
+    }
     if (g.json) {
         nlohmann::json out = {
             {"device", drive},
-            {"type", TypeName(plan->type)},
-            {"clusterSectors", plan->sectorsPerCluster},
-            {"clusterBytes", plan->sectorsPerCluster * 512},
+            {"type", volume->type},
+            {"clusterSectors", volume->clusterSectors},
+            {"clusterBytes", volume->clusterSectors * 512},
             {"firstSector", opt.first},
             {"totalSectors", total},
-            {"partitionStart", start},
-            {"partitionSectors", plan->PartitionSectors()},
-            {"fatSectors", plan->fatSectors},
-            {"clusters", plan->clusters},
+            {"partitionStart", volume->partitionStart},
+            {"partitionSectors", volume->partitionSectors},
+            {"fatSectors", volume->fatSectors},
+            {"clusters", volume->clusters},
             {"label", opt.label},
         };
         std::printf("%s\n", out.dump(2).c_str());
         return 0;
     }
-    std::printf("%s: %s, %u-sector clusters (%u KiB)\n", drive.c_str(), TypeName(plan->type),
-                plan->sectorsPerCluster, plan->sectorsPerCluster / 2);
-    std::printf("Partition  sector %u, %u sectors\n", start, plan->PartitionSectors());
-    std::printf("FATs       2 x %u sectors\n", plan->fatSectors);
-    std::printf("Clusters   %u\n", plan->clusters);
+    std::printf("%s: %s, %u-sector clusters (%u KiB)\n", drive.c_str(), volume->type,
+                volume->clusterSectors, volume->clusterSectors / 2);
+    std::printf("Partition  sector %u, %u sectors\n", volume->partitionStart,
+                volume->partitionSectors);
+    std::printf("FATs       2 x %u sectors\n", volume->fatSectors);
+    std::printf("Clusters   %u\n", volume->clusters);
     return 0;
 }
 

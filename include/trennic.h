@@ -91,8 +91,47 @@ enum {
     /* FAT format */
     TN_ERR_FORMAT_NO_CAPACITY = 99,
     TN_ERR_FORMAT_NO_LAYOUT = 100,
-    TN_ERR_FORMAT_WRITE = 101
+    TN_ERR_FORMAT_WRITE = 101,
+
+    /* older family (TN_ functions): command, read, state and run failures */
+    TN_ERR_OLD_RESET = 0x100,          /* register block or header read, or restart failed */
+    TN_ERR_OLD_READ = 0x101,           /* a sector read failed */
+    TN_ERR_OLD_WRITE = 0x102,          /* a sector write failed */
+    TN_ERR_OLD_SETTINGS_WRITE = 0x104, /* writing the default settings sector failed */
+    TN_ERR_OLD_FDM_WRITE = 0x106,      /* writing the FDM image failed */
+    TN_ERR_OLD_SECTOR0_READ = 0x107,   /* reading system-area sector 0 failed */
+    TN_ERR_OLD_SYSAREA_READ = 0x109,   /* reading a system-area sector failed */
+    TN_ERR_OLD_FLASH_IDS = 0x10B,      /* flash IDs unreadable or zero */
+    TN_ERR_OLD_GEOMETRY = 0x10C,       /* the geometry registers address no sector */
+    TN_ERR_OLD_INFO_BLOCK_MISSING = 0x201,
+    TN_ERR_OLD_NO_PART_ROW = 0x202,  /* no catalogue row chosen for the part number */
+    TN_ERR_OLD_NO_INFO = 0x203,      /* TN_GET_Info has not succeeded */
+    TN_ERR_OLD_SYSTEM_BLOCK = 0x301, /* target is a controller system block */
+    TN_ERR_OLD_ARGUMENT = 0x302,     /* pattern above 7, null buffer, or out of reach */
+    TN_ERR_OLD_ERASE_IMAGE = 0x401,
+    TN_ERR_OLD_LLF_IMAGE = 0x402,
+    TN_ERR_OLD_FDM_HEADER = 0x403,
+    TN_ERR_OLD_FDM_CODE = 0x404,
+    TN_ERR_OLD_NO_CATALOGUE = 0x405,
+    TN_ERR_OLD_FORMAT_PARAMS = 0x500,
+    TN_ERR_OLD_DOWNLOAD = 0x501,
+    TN_ERR_OLD_DOWNLOAD_MODE = 0x502,
+    TN_ERR_OLD_LLF_PASS1 = 0x503,
+    TN_ERR_OLD_LLF_PASS2 = 0x504,
+    TN_ERR_OLD_LLF_PASS3 = 0x505,
+    TN_ERR_OLD_START_ERASE = 0x506,
+    TN_ERR_OLD_BUSY_TIMEOUT = 0x507, /* the drive stayed busy past the wait bound */
+    TN_ERR_OLD_INFO_SECTOR0 = 0x601, /* 0x601-0x604: error after information sector 0-3 */
+    TN_ERR_OLD_INFO_SECTOR1 = 0x602,
+    TN_ERR_OLD_INFO_SECTOR2 = 0x603,
+    TN_ERR_OLD_INFO_SECTOR3 = 0x604,
+    TN_ERR_OLD_FDM_SECTOR = 0x607    /* error after reading the FDM sector */
 };
+
+/* Older family: busy answers the format's 200 ms wait accepts (as long as the
+ * recovery engine's wait), and the default vendor ID of the settings sector. */
+#define TN_OLD_BUSY_POLLS_ALLOWED 3010u
+#define TN_OLD_DEFAULT_VID 0x5E4Du
 
 /* The value the kit's last-error number takes when a controller restart fails. */
 #define TN_LAST_ERROR_RESET_FAILED 256u
@@ -163,6 +202,28 @@ typedef struct DiskList {
     unsigned char LunIndex;
 } DiskList;
 
+/* Device information of the older family, filled by TN_GET_Info. */
+typedef struct sDeviceInfo2 {
+    uint32_t dwDualChannel;
+    unsigned char abFlashId[40];
+    uint32_t dwChipCount;
+    uint32_t dwCatalogueUnit;
+    uint32_t dwBlockSectors;
+    uint32_t dwFactor24;
+    uint32_t dwBlockUnits;
+    uint32_t dwCapacity;
+    unsigned char abVid[10];
+    unsigned char abPid[10];
+    char szVendor[10];
+    char szProduct[20];
+    unsigned char abReserved1[10];
+    char szSerial[25];
+    unsigned char abFdmNumber[10];
+    unsigned char abReserved2[10];
+    unsigned char abReserved3[32];
+    uint32_t dwChipId;
+} sDeviceInfo2;
+
 #pragma pack(pop)
 
 /* ---- Command channel --------------------------------------------------- */
@@ -229,6 +290,35 @@ TRENNIC_API uint32_t Trennic_DoFormat(TN_HANDLE hDevice, const char* szLabel, in
                                       uint32_t dwFirstSector, uint32_t dwTotalSectors,
                                       _SDeviceInfo_4RecoveryAndUdate* pInfo);
 
+/* ---- Older kit family ------------------------------------------------- */
+/* Parts that fit the attached flash, as ":NAME:NAME..." in a 260-byte buffer. */
+TRENNIC_API uint32_t TN_GET_PartNumber(TN_HANDLE hDevice, char* szPartNumbers);
+TRENNIC_API uint32_t TN_SET_PartNumber(const char* szPartNumber);
+/* Code-bank folders, as ":NAME:NAME..." in a 260-byte buffer. */
+TRENNIC_API uint32_t TN_GET_CodeBank(char* szCodeBanks);
+TRENNIC_API uint32_t TN_SET_CodeBank(const char* szCodeBank);
+TRENNIC_API uint32_t TN_SET_SerialNumber(const char* szSerial);
+TRENNIC_API uint32_t TN_GET_Info(TN_HANDLE hDevice, sDeviceInfo2* pInfo);
+/* Blocks until the controller has finished; the busy wait gives up with
+ * TN_ERR_OLD_BUSY_TIMEOUT after TN_OLD_BUSY_POLLS_ALLOWED busy answers. */
+TRENNIC_API uint32_t TN_LowLevelFormat(TN_HANDLE hDevice);
+TRENNIC_API uint32_t TN_READ_LBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwLba,
+                                 uint32_t dwCount);
+TRENNIC_API uint32_t TN_WRITE_LBA(TN_HANDLE hDevice, const unsigned char* pBuffer, uint32_t dwLba,
+                                  uint32_t dwCount, unsigned char bPattern);
+TRENNIC_API uint32_t TN_LBA2PBA(TN_HANDLE hDevice, uint32_t dwLba, uint32_t* pdwBlock,
+                                uint32_t* pdwUnit, uint32_t* pdwSector);
+TRENNIC_API uint32_t TN_READ_PBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwBlock,
+                                 uint32_t dwUnit, uint32_t dwSector, uint32_t dwCount);
+TRENNIC_API uint32_t TN_WRITE_PBA(TN_HANDLE hDevice, const unsigned char* pBuffer, uint32_t dwBlock,
+                                  uint32_t dwUnit, uint32_t dwSector, uint32_t dwCount,
+                                  unsigned char bPattern);
+TRENNIC_API uint32_t TN_ERASE_PBA(TN_HANDLE hDevice, uint32_t dwBlock);
+/* The USB vendor ID the older format writes into the default settings
+ * sector; TN_OLD_DEFAULT_VID until changed. */
+TRENNIC_API void gSetOlderDefaultVid(unsigned short wVid);
+TRENNIC_API void gGetOlderDefaultVid(unsigned short* pwVid);
+
 #ifdef __cplusplus
 }
 #endif
@@ -264,5 +354,16 @@ TRENNIC_STATIC_ASSERT(TN_REC_OFF(bUBlkState) == 3675, "record layout");
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, SerialNumber) == 260, "DiskList layout");
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, DriveKind) == 286, "DiskList layout");
 TRENNIC_STATIC_ASSERT(sizeof(DiskList) == 288, "DiskList layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abFlashId) == 4, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, dwChipCount) == 44, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, dwCapacity) == 64, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abVid) == 68, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, szVendor) == 88, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, szProduct) == 98, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, szSerial) == 128, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abFdmNumber) == 153, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abReserved3) == 173, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, dwChipId) == 205, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(sizeof(sDeviceInfo2) == 209, "sDeviceInfo2 layout");
 
 #endif /* TRENNIC_H */

@@ -372,6 +372,12 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
         }
         drive.device = *dev;
     }
+    if (const json* old = r.Get("older")) {
+        if (auto error = ValidateOlderSection(*old, file)) {
+            throw Refusal{Join(base, error->field), error->message};
+        }
+        drive.older = *old;
+    }
     r.Finish();
     return drive;
 }
@@ -587,6 +593,7 @@ json DriveSpecToJson(const DriveSpec& drive) {
     if (drive.rebootLetter) j["rebootLetter"] = std::string(1, drive.rebootLetter);
     j["recovery"] = drive.recovery;
     j["device"] = drive.device;
+    if (!drive.older.is_null()) j["older"] = drive.older;
     return j;
 }
 

@@ -36,4 +36,11 @@ void FillDeviceFactoryState(DriveState& state);
 std::optional<SimError> ValidateDeviceSection(const nlohmann::json& section,
                                               const std::string& file);
 
+// Older-family firmware (drives whose description has an "older" section):
+// flash ID table, system blocks, the one-call format, block access.
+std::optional<bool> OlderFirmwareCommand(FirmwareContext& context, const Command& command);
+void FillOlderFactoryState(DriveState& state);
+std::optional<SimError> ValidateOlderSection(const nlohmann::json& section,
+                                             const std::string& file);
+
 }  // namespace trennic::sim

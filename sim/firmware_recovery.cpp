@@ -37,6 +37,7 @@
 
 #include "platform/bytes.h"
 #include "sim/firmware.h"
+#include "sim/firmware_parts.h"
 
 namespace trennic::sim {
 namespace {
@@ -98,29 +99,18 @@ struct Section {
          badKindCode = false;
 };
 
-struct Refused {
-    std::string field, message;
-};
-
-uint64_t Number(const json& v, const std::string& field, uint64_t max) {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
-        throw Refused{field, "must be a number from 0"};
-    }
-    const uint64_t n = v.get<uint64_t>();
-    if (n > max) throw Refused{field, "must be at most " + std::to_string(max)};
-    return n;
-}
+using parts::Flag;
+using parts::FromHex;
+using parts::Number;
+using parts::Refused;
+using parts::ToBcd;
+using parts::ToHex;
 
 std::string Text(const json& v, const std::string& field, size_t max) {
     if (!v.is_string()) throw Refused{field, "must be a text"};
     std::string s = v.get<std::string>();
     if (s.size() > max) throw Refused{field, "at most " + std::to_string(max) + " characters"};
     return s;
-}
-
-bool Flag(const json& v, const std::string& field) {
-    if (!v.is_boolean()) throw Refused{field, "must be true or false"};
-    return v.get<bool>();
 }
 
 // The faults that are plain switches.
@@ -232,10 +222,6 @@ void PutText(uint8_t* field, size_t width, const std::string& text) {
     std::copy_n(text.begin(), std::min(text.size(), width), field);
 }
 
-uint8_t ToBcd(unsigned n) {
-    return static_cast<uint8_t>(((n / 10) << 4) | (n % 10));
-}
-
 void WriteBlockNumbers(DriveState& state, const Section& s) {
     auto& r = state.Registers();
     PutBe16(r.data() + 134, s.infoBlock);
@@ -316,34 +302,10 @@ void WriteUblk(DriveState& state, const DriveSpec& desc, const Section& s) {
 // ---- Controller state -----------------------------------------------------
 
 json& Mine(DriveState& state) {
-    json& fw = state.Firmware();
-    if (!fw.contains("recovery") || !fw["recovery"].is_object()) fw["recovery"] = json::object();
-    return fw["recovery"];
+    return parts::PartState(state, "recovery");
 }
 
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-std::array<uint8_t, kSector> FromHex(const std::string& s) {
-    std::array<uint8_t, kSector> out{};
-    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i < out.size() && 2 * i + 1 < s.size(); ++i) {
-        out[i] = static_cast<uint8_t>(v(s[2 * i]) * 16 + v(s[2 * i + 1]));
-    }
-    return out;
-}
-
-bool In(const Command& c, uint32_t bytes) {
-    return c.direction == Direction::In && c.length >= bytes && c.data != nullptr;
-}
+using parts::In;
 
 class Controller {
   public:
@@ -410,12 +372,7 @@ class Controller {
     }
 
     void StartRun(const char* kind, uint64_t ms, bool ok, int pass) {
-        const bool forever = s_.busyForever == kind;
-        me_["run"] = {{"kind", kind},
-                      {"end", forever ? kForever : ctx_.nowMs + ms},
-                      {"ok", ok},
-                      {"pass", pass}};
-        me_["result"] = json::array({0, 0});
+        parts::StartRun(me_, kind, s_.busyForever == kind ? kForever : ctx_.nowMs + ms, ok, pass);
     }
 
     std::optional<bool> ReadCapacity(const Command& c) {
@@ -489,15 +446,7 @@ class Controller {
         return true;
     }
 
-    std::optional<bool> ReadResult(const Command& c) {
-        if (!In(c, kSector)) return false;
-        std::memset(c.data, 0, kSector);
-        if (me_.contains("result") && me_["result"].is_array() && me_["result"].size() == 2) {
-            c.data[0] = me_["result"][0].get<uint8_t>();
-            c.data[1] = me_["result"][1].get<uint8_t>();
-        }
-        return true;
-    }
+    std::optional<bool> ReadResult(const Command& c) { return parts::ReplyResult(c, me_); }
 
     std::optional<bool> FlashIds(const Command& c) {
         if (!In(c, kSector)) return false;
@@ -545,13 +494,7 @@ class Controller {
     void Wipe() {
         state_.EraseSystemArea();
         for (int i = 0; i < 256; ++i) state_.ReservedSector(static_cast<uint8_t>(i)).fill(0xFF);
-        const auto& luns = state_.Description().luns;
-        for (uint32_t lun = 0; lun < luns.size(); ++lun) {
-            std::error_code ec;
-            const std::string path = state_.LunImagePath(lun);
-            std::filesystem::resize_file(path, 0, ec);
-            std::filesystem::resize_file(path, luns[lun].capacitySectors * kSector, ec);
-        }
+        parts::BlankLuns(state_);
         me_["capacityShort"] = false;
     }
 

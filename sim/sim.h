@@ -70,6 +70,8 @@ struct DriveSpec {
     // each is validated by the part that reads it.
     nlohmann::json recovery = nlohmann::json::object();
     nlohmann::json device = nlohmann::json::object();
+    // The older-family firmware's section; null: the drive has none.
+    nlohmann::json older;
 
     bool operator==(const DriveSpec&) const = default;
 };

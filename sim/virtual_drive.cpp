@@ -133,6 +133,7 @@ class Drive final : public VirtualDrive {
 
     bool Answer(const Command& command) {
         FirmwareContext context{*state_, now_, &Drive::LeaveHostThunk, this};
+        if (auto answer = OlderFirmwareCommand(context, command)) return *answer;
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
         return Core(command);

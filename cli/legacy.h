@@ -1,0 +1,72 @@
+// Shared pieces of `trennic legacy ...`: the subcommand itself, opening the
+// drive, pattern names, and the progress bar of long transfers.
+#pragma once
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/command.h"
+#include "trennic.h"
+
+namespace trennic::cli {
+
+// `trennic legacy`, made by whichever file registers first.
+CLI::App* LegacyCommand(CLI::App& app);
+
+// The drive on DRIVE opened for the older functions; closed at the end.
+class LegacyDrive {
+  public:
+    LegacyDrive(const std::string& command, const std::string& text);
+    ~LegacyDrive();
+    LegacyDrive(const LegacyDrive&) = delete;
+    LegacyDrive& operator=(const LegacyDrive&) = delete;
+
+    bool Opened() const { return handle_ != TN_INVALID_HANDLE_VALUE; }
+    int ExitStatus() const { return exitStatus_; }
+    TN_HANDLE Handle() const { return handle_; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    TN_HANDLE handle_ = TN_INVALID_HANDLE_VALUE;
+    int exitStatus_ = 0;
+    std::string path_;
+};
+
+// "none" 0, "5a-a5" 1, "a5-5a" 2, "55-aa" 3, "aa-55" 4, "zeros" 5, "ones" 6,
+// "ramp" 7; -1 for any other name.
+int PatternByName(const std::string& name);
+std::string PatternNames();
+
+// A bar on stderr while stderr is a terminal; silent otherwise.
+class ProgressBar {
+  public:
+    explicit ProgressBar(bool enabled) : shown_(enabled && isatty(STDERR_FILENO)) {}
+    ~ProgressBar() { Done(); }
+    void Update(uint64_t done, uint64_t total);
+    void Done();
+
+  private:
+    bool shown_;
+    bool drawn_ = false;
+    int last_ = -1;
+};
+
+// Runs `steps` of kit work with a bar; the first failing status ends it.
+template <typename Step>
+uint32_t RunTransfer(uint64_t total, bool bar, Step step) {
+    ProgressBar progress(bar);
+    constexpr uint64_t kChunk = 2048;  // sectors per kit call: 1 MiB
+    for (uint64_t done = 0; done < total;) {
+        const uint32_t n = static_cast<uint32_t>(std::min(kChunk, total - done));
+        if (const uint32_t status = step(done, n); status != TN_OK) return status;
+        done += n;
+        progress.Update(done, total);
+    }
+    return TN_OK;
+}
+
+}  // namespace trennic::cli
