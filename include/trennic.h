@@ -125,7 +125,7 @@ enum {
     TN_ERR_OLD_INFO_SECTOR1 = 0x602,
     TN_ERR_OLD_INFO_SECTOR2 = 0x603,
     TN_ERR_OLD_INFO_SECTOR3 = 0x604,
-    TN_ERR_OLD_FDM_SECTOR = 0x607    /* error after reading the FDM sector */
+    TN_ERR_OLD_FDM_SECTOR = 0x607 /* error after reading the FDM sector */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
