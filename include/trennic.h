@@ -150,6 +150,13 @@ typedef struct DiskList {
     unsigned char LunIndex;
 } DiskList;
 
+/* One hub position of TN_GetDiskList2; the caller passes 24 of them. */
+#define TN_DISK_MAP2_ENTRIES 24
+typedef struct SDiskMap2 {
+    int32_t dwPresent;      /* 1: a supported drive sits at this position */
+    char szDevicePath[260]; /* its device path, NUL-terminated; all zero when absent */
+} SDiskMap2;
+
 #pragma pack(pop)
 
 /* ---- Command channel --------------------------------------------------- */
@@ -177,6 +184,12 @@ TRENNIC_API void gSetLUN1Path(const char* szPath);
 /* ---- Disk and LUN scan ------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult);
 TRENNIC_API uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLetter);
+
+/* ---- USB topology match ---------------------------------------------- */
+/* Positions by hub port, numbered so that they stay put while the hubs do
+ * not change; 0 to 15 are filled, 16 to 23 always absent. Always 0. Not
+ * guarded: one call at a time. */
+TRENNIC_API uint32_t TN_GetDiskList2(SDiskMap2* pMap);
 
 /* ---- Opening and closing devices --------------------------------------- */
 TRENNIC_API uint32_t TN_GetDiskList(char* szLetters);
@@ -247,5 +260,7 @@ TRENNIC_STATIC_ASSERT(TN_REC_OFF(bUBlkState) == 3675, "record layout");
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, SerialNumber) == 260, "DiskList layout");
 TRENNIC_STATIC_ASSERT(offsetof(DiskList, DriveKind) == 286, "DiskList layout");
 TRENNIC_STATIC_ASSERT(sizeof(DiskList) == 288, "DiskList layout");
+TRENNIC_STATIC_ASSERT(offsetof(SDiskMap2, szDevicePath) == 4, "SDiskMap2 layout");
+TRENNIC_STATIC_ASSERT(sizeof(SDiskMap2) == 264, "SDiskMap2 layout");
 
 #endif /* TRENNIC_H */

@@ -17,6 +17,7 @@
 
 #include "platform/aspi.h"
 #include "platform/scsi_request.h"
+#include "platform/usb_tree.h"
 
 namespace trennic::platform {
 
@@ -115,6 +116,12 @@ class Host {
                                                          std::string_view name) = 0;
     virtual std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(
         std::string_view keyPath) = 0;
+
+    // The USB tree (optional). Null: this host has no tree to offer, which
+    // the kit treats like a computer without USB host controllers. The source
+    // lives as long as the host; each ReadTree() takes a fresh snapshot, and
+    // the device paths in it are paths Open() accepts.
+    virtual UsbTreeSource* UsbTree() { return nullptr; }
 
     // Sends and traces. Every request of the kit goes through here.
     bool Send(Handle h, ScsiRequest& request);

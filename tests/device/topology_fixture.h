@@ -1,0 +1,127 @@
+// The topology walk's fixture: a host that counts what the walk opens and
+// closes around any backend, and the walk's result read as positions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/topology.h"
+#include "platform/host.h"
+#include "trennic.h"
+
+namespace trennic::testing {
+
+// Forwards everything to `inner` and keeps the handles still open.
+class CountingHost final : public platform::Host {
+  public:
+    explicit CountingHost(std::unique_ptr<platform::Host> inner) : inner_(std::move(inner)) {}
+
+    platform::Handle Open(std::string_view path, uint32_t access, uint32_t share) override {
+        const platform::Handle h = inner_->Open(path, access, share);
+        if (h != platform::kInvalidHandle) open_.insert(h);
+        ++opens_;
+        return h;
+    }
+    bool Close(platform::Handle h) override {
+        open_.erase(h);
+        return inner_->Close(h);
+    }
+    bool SendPassThrough(platform::Handle h, ScsiRequest& r) override {
+        return inner_->SendPassThrough(h, r);
+    }
+    bool LockVolume(platform::Handle h) override { return inner_->LockVolume(h); }
+    platform::DriveType GetDriveType(std::string_view root) override {
+        return inner_->GetDriveType(root);
+    }
+    std::string TraceName(platform::Handle h) override { return inner_->TraceName(h); }
+    std::optional<platform::VersionRecord> GetVersion(uint32_t size) override {
+        return inner_->GetVersion(size);
+    }
+    platform::AspiManager* LoadAspiManager() override { return inner_->LoadAspiManager(); }
+    void UnloadAspiManager() override { inner_->UnloadAspiManager(); }
+    platform::EventHandle CreateEvent(bool manual, bool set) override {
+        return inner_->CreateEvent(manual, set);
+    }
+    void SetEvent(platform::EventHandle e) override { inner_->SetEvent(e); }
+    void ResetEvent(platform::EventHandle e) override { inner_->ResetEvent(e); }
+    bool WaitEvent(platform::EventHandle e, uint32_t ms) override {
+        return inner_->WaitEvent(e, ms);
+    }
+    void CloseEvent(platform::EventHandle e) override { inner_->CloseEvent(e); }
+    std::unique_ptr<platform::NamedLock> CreateNamedLock(std::string_view n, bool o) override {
+        return inner_->CreateNamedLock(n, o);
+    }
+    std::unique_ptr<platform::NamedLock> OpenNamedLock(std::string_view n) override {
+        return inner_->OpenNamedLock(n);
+    }
+    void Sleep(uint32_t ms) override { inner_->Sleep(ms); }
+    uint64_t TickMilliseconds() override { return inner_->TickMilliseconds(); }
+    uint64_t TimeSeconds() override { return inner_->TimeSeconds(); }
+    platform::LocalTime Now() override { return inner_->Now(); }
+    std::optional<std::vector<platform::ClassDevice>> EnumerateClassDevices(
+        std::string_view g) override {
+        return inner_->EnumerateClassDevices(g);
+    }
+    std::optional<std::string> ReadRegistryValue(std::string_view k, std::string_view n) override {
+        return inner_->ReadRegistryValue(k, n);
+    }
+    std::optional<std::vector<std::string>> EnumerateRegistrySubkeys(std::string_view k) override {
+        return inner_->EnumerateRegistrySubkeys(k);
+    }
+    platform::UsbTreeSource* UsbTree() override { return inner_->UsbTree(); }
+
+    size_t StillOpen() const { return open_.size(); }
+    size_t Opens() const { return opens_; }
+
+  private:
+    std::unique_ptr<platform::Host> inner_;
+    std::set<platform::Handle> open_;
+    size_t opens_ = 0;
+};
+
+using DiskMap = std::array<SDiskMap2, device::kPositionCount>;
+
+// One call of the exported function; the record is filled with a pattern
+// first, so that every byte it leaves alone shows.
+inline DiskMap CallGetDiskList2() {
+    DiskMap map;
+    std::memset(map.data(), 0xA5, sizeof(SDiskMap2) * map.size());
+    EXPECT_EQ(TN_GetDiskList2(map.data()), 0u);
+    return map;
+}
+
+// The positions reported present, with their paths.
+inline std::map<int, std::string> Present(const DiskMap& map) {
+    std::map<int, std::string> present;
+    for (size_t i = 0; i < map.size(); ++i) {
+        const SDiskMap2& e = map[i];
+        if (e.dwPresent == 1) {
+            present[static_cast<int>(i)] =
+                std::string(e.szDevicePath, strnlen(e.szDevicePath, sizeof e.szDevicePath));
+            continue;
+        }
+        EXPECT_EQ(e.dwPresent, 0) << "position " << i;
+        for (char c : e.szDevicePath) EXPECT_EQ(c, 0) << "position " << i;
+    }
+    return present;
+}
+
+// Port numbers of one hub of the current table, port 1 first (-1: none).
+inline std::vector<int> PortNumbers(size_t hub) {
+    std::vector<int> numbers;
+    const auto& hubs = device::Topology().hubs;
+    if (hub >= hubs.size()) return numbers;
+    for (const auto& p : hubs[hub].ports) {
+        numbers.push_back(p.number == device::kNoNumber ? -1 : static_cast<int>(p.number));
+    }
+    return numbers;
+}
+
+}  // namespace trennic::testing
