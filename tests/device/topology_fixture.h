@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "device/topology.h"
+#include "device_fixture.h"
 #include "platform/host.h"
+#include "sim/usb_tree.h"
 #include "trennic.h"
 
 namespace trennic::testing {
@@ -123,5 +127,66 @@ inline std::vector<int> PortNumbers(size_t hub) {
     }
     return numbers;
 }
+
+using json = nlohmann::json;
+
+inline json Hub(const std::string& name, int ports, const std::string& parent = "", int port = 0) {
+    json h = {{"name", name}, {"ports", ports}};
+    if (!parent.empty()) {
+        h["hub"] = parent;
+        h["port"] = port;
+    }
+    return h;
+}
+
+inline json Plug(const std::string& hub, int port, const std::string& drive) {
+    json d = {{"hub", hub}, {"port", port}};
+    if (!drive.empty()) d["drive"] = drive;
+    return d;
+}
+
+class TopologySim : public DeviceHost {
+  protected:
+    void SetUp() override {
+        DeviceHost::SetUp();
+        device::ResetTopologyForTesting();
+    }
+    void TearDown() override {
+        device::ResetTopologyForTesting();
+        DeviceHost::TearDown();
+    }
+
+    void Make(const std::vector<sim::DriveSpec>& drives, const json& hubs, const json& devices) {
+        sim::HostSpec spec;
+        spec.usb = {{"hubs", hubs}, {"devices", devices}};
+        auto made = sim::CreateHost(hostDir_, spec);
+        ASSERT_TRUE(made) << made.error->Describe();
+        for (const auto& d : drives) {
+            auto added = sim::AddDrive(hostDir_, d);
+            ASSERT_TRUE(added) << added.error->Describe();
+        }
+        auto inner = platform::MakeSimulatedHost(hostDir_);
+        ASSERT_NE(inner, nullptr);
+        auto counting = std::make_unique<CountingHost>(std::move(inner));
+        counting_ = counting.get();
+        platform::InstallHost(std::move(counting));
+        platform::SetTraceFile(tracePath_);
+    }
+
+    std::string Path(const std::string& drive, uint32_t lun = 0) {
+        const std::string image = OpenState(drive)->LunImagePath(lun);
+        char real[PATH_MAX];
+        return ::realpath(image.c_str(), real) ? std::string(real) : image;
+    }
+
+    // Commands the walk sent, by trace name.
+    std::map<std::string, std::vector<std::string>> CommandsByDrive() const {
+        std::map<std::string, std::vector<std::string>> sent;
+        for (const auto& line : Trace()) sent[line.drive].push_back(line.cdb);
+        return sent;
+    }
+
+    CountingHost* counting_ = nullptr;
+};
 
 }  // namespace trennic::testing
