@@ -11,6 +11,7 @@ std::string StatusMeaning(uint32_t status) {
         {6, "handle not in the open-device list"},
         {10, "serial read failed"},
         {12, "no drive letter shows the LUN"},
+        {1100, "no hub port carries that position number"},
         {66, "no supported drive found"},
         {67, "chip ID not supported"},
         {68, "reading the U-block failed"},

@@ -132,11 +132,11 @@ void UpdatePositions(TopologyTables& t, bool startedOver) {
             Position& pos = t.positions[c];
             const bool drive = HoldsDrive(ports[p].state);
             if (startedOver) {
-                pos = Position{drive, h, p};
+                pos = Position{true, drive, h, p};
             } else if (pos.present && !drive) {
                 pos.present = false;
             } else if (!pos.present && drive) {
-                pos = Position{true, h, p};
+                pos = Position{true, true, h, p};
             }
         }
     }
@@ -167,7 +167,7 @@ void ResetTopologyForTesting() {
     Topology() = TopologyTables{};
 }
 
-PortOutcome ExaminePort(const platform::UsbDevice& device, std::string& path) {
+PortOutcome ExaminePort(const platform::UsbDevice& device, std::string& path, uint32_t& chipId) {
     if (!device.usbDeviceNode || !device.ready || device.units.empty()) {
         return PortOutcome::NotOurs;
     }
@@ -183,7 +183,7 @@ PortOutcome ExaminePort(const platform::UsbDevice& device, std::string& path) {
 
     OpenedPort port(path);
     if (port.Get() == platform::kInvalidHandle) return PortOutcome::OpenFailed;
-    const uint32_t chipId = channel::CmdGetChipId(port.Get());
+    chipId = channel::CmdGetChipId(port.Get());
     uint8_t block[512] = {};
     if (!channel::CmdReadRegisters(port.Get(), kPortMarkerBlock, block)) {
         std::memset(block, 0, sizeof block);
@@ -207,10 +207,12 @@ void ExploreHub(const platform::UsbHub& hub, size_t hubIndex) {
         } else if (port.content == platform::UsbPortContent::Device &&
                    port.device.hasSerialString) {
             std::string path;
-            const PortOutcome outcome = ExaminePort(port.device, path);
+            uint32_t chipId = 0;
+            const PortOutcome outcome = ExaminePort(port.device, path, chipId);
             // The entry is looked up again: the walk below may have grown the table.
             PortEntry& entry = t.hubs[hubIndex].ports[p];
             entry.path = std::move(path);
+            entry.chipId = chipId;
             if (outcome == PortOutcome::Found) entry.state = PortState::Found;
             if (outcome == PortOutcome::OpenFailed) entry.state = PortState::OpenFailed;
         }
@@ -241,6 +243,29 @@ void WalkUsbTopology() {
 }
 
 }  // namespace trennic::device
+
+uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo) {
+    using namespace trennic::device;
+    if (pInfo == nullptr) return TN_ERR_NO_POSITION;
+    std::memset(pInfo, 0, sizeof *pInfo);
+    const TopologyTables& t = Topology();
+    if (dwPosition >= kPositionCount) return TN_ERR_NO_POSITION;
+    const Position& pos = t.positions[dwPosition];
+    if (!pos.reached || pos.hub >= t.hubs.size() || pos.port >= t.hubs[pos.hub].ports.size()) {
+        return TN_ERR_NO_POSITION;
+    }
+    const HubEntry& hub = t.hubs[pos.hub];
+    const PortEntry& port = hub.ports[pos.port];
+    pInfo->dwPresent = pos.present ? 1 : 0;
+    pInfo->dwHubIndex = pos.hub;
+    pInfo->dwHubDepth = hub.depth;
+    pInfo->dwPortNumber = pos.port + 1;
+    pInfo->dwPortState = static_cast<uint32_t>(port.state);
+    pInfo->dwChipId = port.chipId;
+    std::memcpy(pInfo->szHubName, hub.name.data(),
+                std::min(hub.name.size(), sizeof pInfo->szHubName - 1));
+    return TN_OK;
+}
 
 uint32_t TN_GetDiskList2(SDiskMap2* pMap) {
     using namespace trennic::device;

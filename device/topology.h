@@ -44,7 +44,8 @@ enum class PortOutcome { Found, OpenFailed, NotOurs };
 struct PortEntry {
     PortState state = PortState::Nothing;
     uint32_t number = kNoNumber;
-    std::string path;  // the disk or CD-ROM interface path found for it
+    std::string path;     // the disk or CD-ROM interface path found for it
+    uint32_t chipId = 0;  // what the drive answered, when it was asked
 };
 
 struct HubEntry {
@@ -56,6 +57,7 @@ struct HubEntry {
 };
 
 struct Position {
+    bool reached = false;  // a port carries this number
     bool present = false;
     uint32_t hub = 0;
     uint32_t port = 0;  // index into the hub's ports (port 1 is index 0)
@@ -80,7 +82,7 @@ void WalkUsbTopology();
 // Appends the hubs below `hubIndex` (depth first) and fills its ports.
 void ExploreHub(const platform::UsbHub& hub, size_t hubIndex);
 // Whether the device on a port is a supported drive; fills `path`.
-PortOutcome ExaminePort(const platform::UsbDevice& device, std::string& path);
+PortOutcome ExaminePort(const platform::UsbDevice& device, std::string& path, uint32_t& chipId);
 
 // Whether a state counts as a drive at that port.
 inline bool HoldsDrive(PortState s) {

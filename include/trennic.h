@@ -44,6 +44,9 @@ enum {
     TN_ERR_SERIAL_READ = 10,   /* serial read failed */
     TN_ERR_NO_LUN_LETTER = 12, /* no drive letter shows the LUN */
 
+    /* USB topology match */
+    TN_ERR_NO_POSITION = 1100, /* no hub port carries that position number */
+
     /* discovery */
     TN_ERR_NO_DRIVE = 66,     /* no supported drive found */
     TN_ERR_LOCK_VOLUME = 102, /* volume lock failed */
@@ -157,6 +160,17 @@ typedef struct SDiskMap2 {
     char szDevicePath[260]; /* its device path, NUL-terminated; all zero when absent */
 } SDiskMap2;
 
+/* Where a position of the last TN_GetDiskList2 call lies. */
+typedef struct SPortInfo2 {
+    int32_t dwPresent;     /* as in SDiskMap2 */
+    uint32_t dwHubIndex;   /* the hub's place in discovery order, from 0 */
+    uint32_t dwHubDepth;   /* 0 for a root hub */
+    uint32_t dwPortNumber; /* the hub's port, from 1 */
+    uint32_t dwPortState;  /* 0 nothing, 1 hub, 6 drive that did not open, 18 drive */
+    uint32_t dwChipId;     /* what the drive answered; 0 when it was not asked */
+    char szHubName[128];   /* the hub's name, cut to 127 characters */
+} SPortInfo2;
+
 #pragma pack(pop)
 
 /* ---- Command channel --------------------------------------------------- */
@@ -190,6 +204,9 @@ TRENNIC_API uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun
  * not change; 0 to 15 are filled, 16 to 23 always absent. Always 0. Not
  * guarded: one call at a time. */
 TRENNIC_API uint32_t TN_GetDiskList2(SDiskMap2* pMap);
+/* What the last TN_GetDiskList2 found at a position: 0, or
+ * TN_ERR_NO_POSITION when no port carries that number (nothing stored). */
+TRENNIC_API uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo);
 
 /* ---- Opening and closing devices --------------------------------------- */
 TRENNIC_API uint32_t TN_GetDiskList(char* szLetters);
@@ -262,5 +279,7 @@ TRENNIC_STATIC_ASSERT(offsetof(DiskList, DriveKind) == 286, "DiskList layout");
 TRENNIC_STATIC_ASSERT(sizeof(DiskList) == 288, "DiskList layout");
 TRENNIC_STATIC_ASSERT(offsetof(SDiskMap2, szDevicePath) == 4, "SDiskMap2 layout");
 TRENNIC_STATIC_ASSERT(sizeof(SDiskMap2) == 264, "SDiskMap2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(SPortInfo2, szHubName) == 24, "SPortInfo2 layout");
+TRENNIC_STATIC_ASSERT(sizeof(SPortInfo2) == 152, "SPortInfo2 layout");
 
 #endif /* TRENNIC_H */
