@@ -115,8 +115,8 @@ void OnInterrupt(int) {
 }
 
 int Watch(const Globals& g, const Options& opt) {
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    static_cast<void>(std::signal(SIGINT, OnInterrupt));
+    static_cast<void>(std::signal(SIGTERM, OnInterrupt));
     std::vector<Row> last(TN_DISK_MAP2_ENTRIES);
     for (uint32_t i = 0; i < last.size(); ++i) last[i].position = i;
     for (uint32_t poll = 1; !gStop.load(); ++poll) {

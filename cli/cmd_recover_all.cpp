@@ -124,6 +124,7 @@ bool Spawn(Worker& w, const std::string& codeBank) {
         args.push_back(codeBank);
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -145,13 +145,19 @@ class SysfsReader {
 
     UsbStorageUnit Unit(const fs::path& dir) const {
         UsbStorageUnit unit;
-        const auto type = Decimal(Attribute(dir, "type"));
-        if (type == 5u) {
-            unit.kind = UsbUnitKind::CdRom;
-        } else if (type == 0u || type == 7u || type == 14u) {
-            unit.kind = UsbUnitKind::Disk;  // disk, optical memory, reduced block commands
-        } else {
-            unit.kind = UsbUnitKind::Other;
+        // SCSI peripheral types: 0 disk, 5 CD-ROM, 7 optical memory, 14 reduced block commands.
+        switch (Decimal(Attribute(dir, "type")).value_or(0xFFu)) {
+            case 5:
+                unit.kind = UsbUnitKind::CdRom;
+                break;
+            case 0:
+            case 7:
+            case 14:
+                unit.kind = UsbUnitKind::Disk;
+                break;
+            default:
+                unit.kind = UsbUnitKind::Other;
+                break;
         }
         unit.ready = Attribute(dir, "state") == "running";
         for (const auto& block : Names(dir / "block")) {
@@ -159,8 +165,9 @@ class SysfsReader {
         }
         // Older kernels link the block device as "block:sdb" beside the unit.
         for (const auto& entry : Names(dir)) {
-            if (StartsWith(entry, "block:"))
+            if (StartsWith(entry, "block:")) {
                 unit.interfacePaths.push_back(devRoot_ + "/" + entry.substr(6));
+            }
         }
         return unit;
     }
