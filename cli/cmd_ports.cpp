@@ -77,9 +77,10 @@ nlohmann::json ToJson(const Row& r) {
     nlohmann::json j = {{"position", r.position}, {"present", r.present}};
     if (r.reached) {
         j["hub"] = HubName(r);
-        j["hubIndex"] = r.info.dwHubIndex;
-        j["port"] = r.info.dwPortNumber;
-        j["state"] = r.info.dwPortState;
+        // Copies: the record is packed, its fields may sit unaligned.
+        j["hubIndex"] = uint32_t{r.info.dwHubIndex};
+        j["port"] = uint32_t{r.info.dwPortNumber};
+        j["state"] = uint32_t{r.info.dwPortState};
     }
     if (r.present) j["path"] = r.path;
     if (r.info.dwChipId != 0) j["chipId"] = Hex(r.info.dwChipId);
