@@ -2,8 +2,8 @@
 // put from call to call while the hubs stay the same, and each position
 // tells whether a supported drive sits there.
 //
-// The tables are process-wide, like the Part of the kit's C interface that
-// reports them; they take no lock and expect one caller at a time.
+// The tables are process-wide, as the exported function that reports them
+// implies; they take no lock and expect one caller at a time.
 //
 // Sizes: the hub table grows with the tree (any number of hubs, every port a
 // hub reports, names and paths kept whole), so a 7- or 10-port hub or a tall
