@@ -69,6 +69,7 @@ class Run {
         return outcome_;
     }
     std::string CodeBankRoot(bool& ok);
+    uint32_t FindDrive();
 
     RecoveryReport& report_;
     const RecoveryOptions& options_;
@@ -88,6 +89,18 @@ std::string Run::CodeBankRoot(bool& ok) {
     return cwd.string();
 }
 
+// The first supported drive, or the one the options name when its
+// controller is one the kit accepts (its family is checked by the next steps).
+uint32_t Run::FindDrive() {
+    if (options_.driveLetter == 0) return Trennic_GetDrvName(&info_);
+    TN_HANDLE h = TN_OpenUSBDevice(options_.driveLetter);
+    if (!IsValid(h)) return TN_ERR_NO_DRIVE;
+    TN_CloseUSBDevice(h);
+    const char path[] = {'\\', '\\', '.', '\\', options_.driveLetter, ':', '\0'};
+    std::memcpy(info_.szDrvName, path, sizeof path);
+    return TN_OK;
+}
+
 RecoveryOutcome Run::Execute() {
     const std::string label = ToolLabel(kModeByte);
     info_.hDevice = TN_INVALID_HANDLE_VALUE;
@@ -95,7 +108,7 @@ RecoveryOutcome Run::Execute() {
     report_.ClearMessages();
     Progress(4);
 
-    uint32_t status = Trennic_GetDrvName(&info_);
+    uint32_t status = FindDrive();
     info_.hDevice = TN_INVALID_HANDLE_VALUE;
     if (status != TN_OK) {
         const std::string line = label + " 無發現任何Velmora隨身碟!!";

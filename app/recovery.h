@@ -32,6 +32,8 @@ class RecoveryReport {
 struct RecoveryOptions {
     // The folder that holds "CodeBank"; empty: the process's current directory.
     std::string codeBankRoot;
+    // The drive to recover ('E' for "\\.\E:"); 0: the first supported drive found.
+    char driveLetter = 0;
 };
 
 // Where a run stopped.

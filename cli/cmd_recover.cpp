@@ -11,6 +11,10 @@
 #include "cli/command.h"
 
 namespace trennic::cli {
+
+// Every supported drive at once, one worker process each (cmd_recover_all.cpp).
+int RecoverAllDrives(const Globals& g, const std::string& codeBank, const std::string& ports);
+
 namespace {
 
 constexpr int kBarWidth = 40;
@@ -102,6 +106,9 @@ class TerminalReport : public mendal::RecoveryReport {
 struct Options {
     std::string codeBank;
     bool wait = false;
+    std::string drive;  // --drive
+    bool all = false;   // --all
+    std::string ports;  // --ports, with --all
 };
 
 int RunCommand(const Globals& g, const Options& opts) {
@@ -109,6 +116,10 @@ int RunCommand(const Globals& g, const Options& opts) {
     std::atomic<int> done{0};
     mendal::RecoveryOptions options;
     options.codeBankRoot = opts.codeBank;
+    if (!opts.drive.empty()) {
+        options.driveLetter = NamedDriveLetter("recover", opts.drive);
+        if (options.driveLetter == 0) return 2;
+    }
     const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
     report.Finish();
 
@@ -137,13 +148,24 @@ int RunCommand(const Globals& g, const Options& opts) {
 
 Registrar reg{[](CLI::App& app, Globals& g) {
     auto* sub = app.add_subcommand(
-        "recover", "Recover the first supported drive: erase, low-level format, verify, format");
+        "recover", "Recover a supported drive (the first found, or --drive, or --all of them)");
     static Options opts;
     sub->add_option("--codebank", opts.codeBank,
                     "Folder that holds CodeBank (default: the current directory)")
         ->type_name("DIR");
     sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
-    Registry::SetRunner(sub, [&g] { return RunCommand(g, opts); });
+    auto* drive =
+        sub->add_option("--drive", opts.drive, "Recover this drive (E, E: or \\\\.\\E:) instead");
+    auto* all = sub->add_flag("--all", opts.all,
+                              "Recover every supported drive at once, one process per drive");
+    sub->add_option("--ports", opts.ports, "With --all: only the drives at these hub positions")
+        ->type_name("0-7,9")
+        ->needs(all);
+    drive->excludes(all);
+    Registry::SetRunner(sub, [&g] {
+        if (opts.all) return RecoverAllDrives(g, opts.codeBank, opts.ports);
+        return RunCommand(g, opts);
+    });
 }};
 
 }  // namespace

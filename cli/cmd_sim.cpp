@@ -8,6 +8,10 @@
 #include "sim/internal.h"
 
 namespace trennic::cli {
+
+// The USB tree's commands (cmd_sim_usb.cpp).
+void AddSimUsbCommands(CLI::App* sim);
+
 namespace {
 
 struct DriveOptions {
@@ -201,6 +205,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         std::printf("wrote %s\n", opt.out.c_str());
         return 0;
     });
+
+    AddSimUsbCommands(sim);
 }};
 
 }  // namespace

@@ -69,6 +69,7 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_FDM_HEADER, "the FDM header file cannot be opened"},
         {TN_ERR_FDM_IMAGE, "the FDM code image did not load"},
         {TN_ERR_OLD_NO_CATALOGUE, "the FlashList folder holds no catalogue file"},
+        {TN_ERR_NO_POSITION, "no hub port carries that position number"},
         {TN_ERR_FORMAT_PARAMS, "the format-parameter command failed"},
         {TN_ERR_OLD_DOWNLOAD, "the code download failed"},
         {TN_ERR_OLD_DOWNLOAD_MODE, "switching download mode failed"},

@@ -37,8 +37,13 @@ Handle OpenAccepted(std::string_view path) {
     return h;
 }
 
+// The letter of a volume path "\\.\E:"; 0 for a native path (a disk
+// interface path names no letter).
 char LetterOfPath(const char* path) {
-    return strnlen(path, 5) == 5 ? path[4] : 0;
+    if (strnlen(path, 6) < 6 || std::strncmp(path, "\\\\.\\", 4) != 0 || path[5] != ':') {
+        return 0;
+    }
+    return path[4];
 }
 
 Handle OpenListed(const char* path, uint32_t shareMode) {

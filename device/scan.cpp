@@ -343,8 +343,11 @@ uint32_t FindLunDriveLetter(Handle h, uint32_t lun, char* letter) {
         if (!SelectOpenDevice(h, &ownLun)) return TN_ERR_NOT_OPEN;
         *letter = channel::Current().driveLetter;
         const uint32_t chip = channel::Current().chipId;
-        if (IsVariant0801(chip) || (!IsVariant1109(chip) && IsFamily0201(chip))) return 0;
-        if (!IsVariant1109(chip) && !IsFamily2806(chip)) return TN_ERR_UNKNOWN_FAMILY;
+        // A single-LUN drive shows on its own letter; one opened by its disk
+        // path has none of its own and is looked up like the others.
+        const bool singleLun = IsVariant0801(chip) || (!IsVariant1109(chip) && IsFamily0201(chip));
+        if (singleLun && *letter != 0) return 0;
+        if (!singleLun && !IsVariant1109(chip) && !IsFamily2806(chip)) return TN_ERR_UNKNOWN_FAMILY;
         // Read while the device is still the selected one: another caller may
         // select its own device as soon as the lock is released.
         ReadDeviceSerial(h, serial.data());

@@ -45,6 +45,9 @@ enum {
     TN_ERR_NO_LUN_LETTER = 12, /* no drive letter shows the LUN */
     TN_ERR_NO_MEMORY = 22,     /* the kit could not allocate what the call needs */
 
+    /* USB topology match */
+    TN_ERR_NO_POSITION = 1100, /* no hub port carries that position number */
+
     /* discovery */
     TN_ERR_NO_DRIVE = 66,     /* no supported drive found */
     TN_ERR_LOCK_VOLUME = 102, /* volume lock failed */
@@ -223,6 +226,23 @@ typedef struct sDeviceInfo2 {
     unsigned char abReserved3[32];
     uint32_t dwChipId;
 } sDeviceInfo2;
+/* One hub position of TN_GetDiskList2; the caller passes 24 of them. */
+#define TN_DISK_MAP2_ENTRIES 24
+typedef struct SDiskMap2 {
+    int32_t dwPresent;      /* 1: a supported drive sits at this position */
+    char szDevicePath[260]; /* its device path, NUL-terminated; all zero when absent */
+} SDiskMap2;
+
+/* Where a position of the last TN_GetDiskList2 call lies. */
+typedef struct SPortInfo2 {
+    int32_t dwPresent;     /* as in SDiskMap2 */
+    uint32_t dwHubIndex;   /* the hub's place in discovery order, from 0 */
+    uint32_t dwHubDepth;   /* 0 for a root hub */
+    uint32_t dwPortNumber; /* the hub's port, from 1 */
+    uint32_t dwPortState;  /* 0 nothing, 1 hub, 6 drive that did not open, 18 drive */
+    uint32_t dwChipId;     /* what the drive answered; 0 when it was not asked */
+    char szHubName[128];   /* the hub's name, cut to 127 characters */
+} SPortInfo2;
 
 #pragma pack(pop)
 
@@ -251,6 +271,15 @@ TRENNIC_API void gSetLUN1Path(const char* szPath);
 /* ---- Disk and LUN scan ------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult);
 TRENNIC_API uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLetter);
+
+/* ---- USB topology match ---------------------------------------------- */
+/* Positions by hub port, numbered so that they stay put while the hubs do
+ * not change; 0 to 15 are filled, 16 to 23 always absent. Always 0. Not
+ * guarded: one call at a time. */
+TRENNIC_API uint32_t TN_GetDiskList2(SDiskMap2* pMap);
+/* What the last TN_GetDiskList2 found at a position: 0, or
+ * TN_ERR_NO_POSITION when no port carries that number (nothing stored). */
+TRENNIC_API uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo);
 
 /* ---- Opening and closing devices --------------------------------------- */
 TRENNIC_API uint32_t TN_GetDiskList(char* szLetters);
@@ -365,5 +394,9 @@ TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abFdmNumber) == 153, "sDeviceInfo2 
 TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, abReserved3) == 173, "sDeviceInfo2 layout");
 TRENNIC_STATIC_ASSERT(offsetof(sDeviceInfo2, dwChipId) == 205, "sDeviceInfo2 layout");
 TRENNIC_STATIC_ASSERT(sizeof(sDeviceInfo2) == 209, "sDeviceInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(SDiskMap2, szDevicePath) == 4, "SDiskMap2 layout");
+TRENNIC_STATIC_ASSERT(sizeof(SDiskMap2) == 264, "SDiskMap2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(SPortInfo2, szHubName) == 24, "SPortInfo2 layout");
+TRENNIC_STATIC_ASSERT(sizeof(SPortInfo2) == 152, "SPortInfo2 layout");
 
 #endif /* TRENNIC_H */

@@ -17,6 +17,7 @@
 
 #include "platform/aspi.h"
 #include "platform/scsi_request.h"
+#include "platform/usb_tree.h"
 
 namespace trennic::platform {
 
@@ -156,6 +157,12 @@ class Host {
 
     // The legacy part, or null when this host has none.
     virtual LegacyHost* Legacy() { return nullptr; }
+
+    // The USB tree (optional). Null: this host has no tree to offer, which
+    // the kit treats like a computer without USB host controllers. The source
+    // lives as long as the host; each ReadTree() takes a fresh snapshot, and
+    // the device paths in it are paths Open() accepts.
+    virtual UsbTreeSource* UsbTree() { return nullptr; }
 
     // Sends and traces. Every request of the kit goes through here.
     bool Send(Handle h, ScsiRequest& request);

@@ -7,6 +7,7 @@
 
 #include "sim/firmware.h"
 #include "sim/internal.h"
+#include "sim/usb_tree.h"
 
 namespace trennic::sim {
 
@@ -274,6 +275,11 @@ HostSpec ReadHost(const json& j, const std::string& base) {
         host.classDevices = *classes;
     }
     ReadNumber(r, "speedFactor", host.speedFactor, 1000000);
+    if (const json* usb = r.Get("usb")) {
+        auto parsed = ParseUsbSpec(*usb, "", r.Field("usb"));
+        if (!parsed) throw Refusal{parsed.error->field, parsed.error->message};
+        host.usb = UsbSpecToJson(*parsed.value);
+    }
     r.Finish();
     return host;
 }
@@ -415,6 +421,15 @@ const char* LetterTypeName(LetterType type) {
             return "absent";
     }
     return "removable";
+}
+
+std::optional<uint64_t> DescriptionNumber(const json& j, uint64_t max, std::string& message) {
+    try {
+        return ToNumber(j, "", max);
+    } catch (const Refusal& refusal) {
+        message = refusal.message;
+        return std::nullopt;
+    }
 }
 
 SimResult<HostSpec> ParseHostSpec(const json& j, const std::string& file) {
@@ -560,6 +575,7 @@ json HostSpecToJson(const HostSpec& host) {
     j["registry"] = host.registry.is_object() ? host.registry : json::object();
     j["classDevices"] = host.classDevices.is_object() ? host.classDevices : json::object();
     j["speedFactor"] = host.speedFactor;
+    j["usb"] = host.usb.is_object() && !host.usb.empty() ? host.usb : UsbSpecToJson(UsbSpec{});
     return j;
 }
 

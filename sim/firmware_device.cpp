@@ -15,6 +15,9 @@
 //   geometry              [g18, g19, g20, g21, g24] into block 0x7000
 //   geometryCorrection    block 0x7000 byte 31 bit 0x20
 //   reservedCommands      false: the direct reserved-sector commands fail
+//   portMarker            0x16030801 drives: bytes 0x55 0x66 at registers
+//                         0x01C1-0x01C2, how the topology match knows this
+//                         maker's drives (default true)
 //   store                 {block, spare, prefill, badWrites}: the flash-level
 //                         store's two blocks (registers 0x1C4-0x1C7), whether
 //                         page 0 starts with the factory reserved sectors, and
@@ -72,6 +75,7 @@ struct DeviceSection {
     std::optional<std::array<uint8_t, 5>> geometry;
     bool geometryCorrection = false;
     bool reservedCommands = true;
+    bool portMarker = true;
     bool store = false;
     uint16_t storeBlock = 0x0200;
     uint16_t storeSpare = 0x0201;
@@ -136,7 +140,7 @@ DeviceSection Parse(const json& j) {
     CheckKeys(j, "device",
               {"vid", "pid", "blankSerial", "serialLeadingZeros", "memoryCapacity", "readOnly",
                "extendedSecurity", "needsFlashLevel", "geometry", "geometryCorrection",
-               "reservedCommands", "store"});
+               "reservedCommands", "portMarker", "store"});
     auto get = [&](const char* key) -> const json* {
         auto it = j.find(key);
         return it == j.end() ? nullptr : &*it;
@@ -170,6 +174,7 @@ DeviceSection Parse(const json& j) {
         d.geometryCorrection = Flag(*v, base + "geometryCorrection");
     }
     if (auto v = get("reservedCommands")) d.reservedCommands = Flag(*v, base + "reservedCommands");
+    if (auto v = get("portMarker")) d.portMarker = Flag(*v, base + "portMarker");
     if (auto v = get("store")) {
         const std::string sb = base + "store";
         if (!v->is_object()) {
@@ -343,6 +348,11 @@ void FillDeviceFactoryState(DriveState& state) {
     if (d.geometryCorrection) r[0x7000 + 31] |= 0x20;
 
     if (d.readOnly) SetWriteProtect(state, true);
+
+    if (Is0801(chip) && d.portMarker) {
+        r[0x01C1] = 0x55;
+        r[0x01C2] = 0x66;
+    }
 
     if (d.store) {
         PutBe16(&r[kStoreRegisters], d.storeBlock);

@@ -40,6 +40,11 @@ std::optional<SimError> CheckLetters(const HostSpec& host, const std::vector<Dri
 
 const char* LetterTypeName(LetterType type);
 
+// A description number (a JSON number, or a text "0x1A" / "26") of at most
+// `max`; null with the reason in `message` otherwise.
+std::optional<uint64_t> DescriptionNumber(const nlohmann::json& j, uint64_t max,
+                                          std::string& message);
+
 // ---- Host folders -----------------------------------------------------------
 
 inline constexpr const char* kHostFile = "host.json";

@@ -111,6 +111,8 @@ struct HostSpec {
         nlohmann::json::object();  // key path -> {"values": {name: text}, "subkeys": [name]}
     nlohmann::json classDevices = nlohmann::json::object();  // class GUID -> [devices]
     uint32_t speedFactor = 0;  // 0: sleeping advances the clock at once
+    // The USB tree: hubs and plugged devices, as checked by ParseUsbSpec (sim/usb_tree.h).
+    nlohmann::json usb = nlohmann::json::object();
 };
 
 // ---- Errors ----------------------------------------------------------------

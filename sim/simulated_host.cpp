@@ -18,6 +18,7 @@
 
 #include "platform/lock_file.h"
 #include "sim/internal.h"
+#include "sim/usb_tree.h"
 
 namespace trennic::sim {
 namespace {
@@ -78,7 +79,9 @@ class SimAspiManager final : public AspiManager {
     SimulatedHost& host_;
 };
 
-class SimulatedHost final : public platform::Host, public platform::LegacyHost {
+class SimulatedHost final : public platform::Host,
+                            public platform::LegacyHost,
+                            public platform::UsbTreeSource {
   public:
     SimulatedHost(std::string dir, sim::HostSpec desc)
         : dir_(std::move(dir)), desc_(std::move(desc)), clock_(dir_) {
@@ -339,6 +342,20 @@ class SimulatedHost final : public platform::Host, public platform::LegacyHost {
         return subkeys;
     }
 
+    // The tree is read from host.json at each call: `trennic sim plug` may
+    // have changed it from another process.
+    UsbTreeSource* UsbTree() override { return this; }
+    UsbTreeSnapshot ReadTree() override {
+        std::lock_guard lock(mutex_);
+        RefreshDrives();
+        auto spec = sim::LoadHostSpec(dir_);
+        if (!spec) return {};
+        auto usb = sim::ParseUsbSpec(spec.value->usb, dir_, "usb");
+        if (!usb) return {};
+        return sim::BuildUsbTree(*usb.value,
+                                 [this](const std::string& name) { return PluggedDrive(name); });
+    }
+
     // ---- for the ASPI manager ----
     const sim::AspiSpec& Aspi() const { return desc_.aspi; }
 
@@ -377,6 +394,19 @@ class SimulatedHost final : public platform::Host, public platform::LegacyHost {
             auto drive = sim::VirtualDrive::Open(dir_, name, clock_);
             if (drive) drives_[name] = std::move(*drive.value);
         }
+    }
+
+    std::optional<sim::PluggedDrive> PluggedDrive(const std::string& name) {
+        auto it = drives_.find(name);
+        if (it == drives_.end() || !it->second->Present()) return std::nullopt;
+        sim::PluggedDrive plugged;
+        const auto desc = it->second->Description();
+        for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
+            const std::string image = it->second->LunImagePath(lun);
+            plugged.lunTypes.push_back(desc.luns[lun].type);
+            plugged.lunPaths.push_back(RealPath(image).value_or(image));
+        }
+        return plugged;
     }
 
     std::optional<Found> FindLetter(char letter) {

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "platform/backends.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/lock_file.h"
 
 namespace trennic::platform {
@@ -247,7 +248,9 @@ std::string DevNumber(dev_t d) {
 
 class LinuxHost final : public Host {
   public:
-    explicit LinuxHost(Options options) : options_(std::move(options)) {
+    explicit LinuxHost(Options options)
+        : options_(std::move(options)),
+          usbTree_(MakeSysfsUsbTree(options_.sysfsRoot, options_.devRoot)) {
         if (!options_.ioctl) options_.ioctl = RealSgIoctl;
     }
 
@@ -380,6 +383,8 @@ class LinuxHost final : public Host {
                          tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     }
 
+    UsbTreeSource* UsbTree() override { return usbTree_.get(); }
+
   private:
     static int OpenRetrying(const std::string& path, int flags) {
         int fd;
@@ -456,6 +461,7 @@ class LinuxHost final : public Host {
     }
 
     Options options_;
+    std::unique_ptr<UsbTreeSource> usbTree_;
     std::mutex mutex_;
     std::mutex claimMutex_;
     std::map<Handle, std::shared_ptr<OpenedDevice>> handles_;

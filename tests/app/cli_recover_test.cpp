@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -39,16 +41,21 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // A folder with a virtual host made by the tool from a description.
 class ToolHost {
   public:
-    explicit ToolHost(const nlohmann::json& drive) {
+    // A whole description file: {"host": ..., "drives": [...]}.
+    struct Description {
+        nlohmann::json whole;
+    };
+    explicit ToolHost(const nlohmann::json& drive)
+        : ToolHost(Description{
+              {{"host", nlohmann::json::object()}, {"drives", nlohmann::json::array({drive})}}}) {}
+    explicit ToolHost(const Description& description) {
         char pattern[] = "/tmp/trennic-cli-XXXXXX";
         if (!::mkdtemp(pattern)) {
             ADD_FAILURE() << "cannot make a temporary folder";
             return;
         }
         root_ = pattern;
-        const nlohmann::json description = {{"host", nlohmann::json::object()},
-                                            {"drives", nlohmann::json::array({drive})}};
-        std::ofstream(root_ / "host.json") << description.dump();
+        std::ofstream(root_ / "host.json") << description.whole.dump();
         status_ = Run(
             {"sim", "create", "--from", (root_ / "host.json").string(), (root_ / "host").string()});
     }
@@ -70,6 +77,8 @@ class ToolHost {
         err = ReadFile(root_ / "err");
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
+
+    std::string TracePath() const { return (root_ / "trace").string(); }
 
     std::string out, err;
 
@@ -152,6 +161,110 @@ TEST(RecoverCommand, FailedRunsExitNonzeroAndSayWhy) {
         EXPECT_NE(host.err.find(c.stderrHas), std::string::npos) << host.err;
         EXPECT_EQ(host.out.find("磁碟修復更新精靈執行完畢!!"), std::string::npos);
     }
+}
+
+// Eight drives of the four chips on one 8-port hub, positions 0 to 7; the
+// drive at position 5 fails its low-level format.
+ToolHost::Description TowerOfEight() {
+    const char* chips[] = {"0x16030801", "0x16030801", "0x16031109", "0x16031109",
+                           "0x28060100", "0x28060100", "0x28060200", "0x28060200"};
+    nlohmann::json drives = nlohmann::json::array();
+    nlohmann::json devices = nlohmann::json::array();
+    for (int i = 0; i < 8; ++i) {
+        const std::string letter(1, static_cast<char>('E' + i));
+        nlohmann::json d = {{"name", "drive-" + letter},
+                            {"chipId", chips[i]},
+                            {"luns", {{{"capacity", 1048576}, {"letter", letter}}}}};
+        if (i == 5) d["recovery"] = {{"faults", {{"failLlfPass", 1}}}};
+        drives.push_back(d);
+        devices.push_back({{"hub", "tower"}, {"port", i + 1}, {"drive", "drive-" + letter}});
+    }
+    const nlohmann::json hubs = {{{"name", "root"}, {"ports", 2}},
+                                 {{"name", "tower"}, {"ports", 8}, {"hub", "root"}, {"port", 1}}};
+    return {{{"host", {{"usb", {{"hubs", hubs}, {"devices", devices}}}}}, {"drives", drives}}};
+}
+
+TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
+    ToolHost host(TowerOfEight());
+    ASSERT_TRUE(host.Made()) << host.err;
+    EXPECT_EQ(host.Run({"recover", "--all", "--codebank", SourceDir() + "/data"}, true), 1)
+        << host.err;
+    const auto lines = SplitLines(host.out);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), "7 of 8 drives recovered, 1 failed");
+    std::vector<std::string> table(lines.end() - 10, lines.end() - 1);
+    EXPECT_EQ(table[0].rfind("DRIVE", 0), 0u);
+    for (int i = 0; i < 8; ++i) {
+        const std::string row = table[static_cast<size_t>(i) + 1];
+        SCOPED_TRACE(row);
+        EXPECT_EQ(row.substr(0, 2), std::string(1, static_cast<char>('E' + i)) + ":");
+        EXPECT_NE(row.find(" " + std::to_string(i) + " "), std::string::npos);
+        if (i == 5) {
+            EXPECT_NE(row.find("failed     LLF UFD failed!! (status 89)"), std::string::npos);
+        } else {
+            EXPECT_NE(row.find("recovered"), std::string::npos);
+        }
+    }
+    // One progress line per drive as it goes, each ending in its result.
+    for (char letter = 'E'; letter <= 'L'; ++letter) {
+        const std::string head = std::string(1, letter) + ":";
+        const bool failed = letter == 'J';
+        const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
+            return l.rfind(head + "  pos", 0) == 0;
+        });
+        ASSERT_NE(last, lines.rend()) << head;
+        EXPECT_NE(last->find(failed ? "failed: LLF UFD failed!!" : "100%  recovered"),
+                  std::string::npos)
+            << *last;
+    }
+}
+
+TEST(RecoverAll, JsonEventsAreTaggedAndPortsPickTheDrives) {
+    ToolHost host(TowerOfEight());
+    ASSERT_TRUE(host.Made()) << host.err;
+    ASSERT_EQ(host.Run({"--json", "recover", "--all", "--ports", "0-4,6", "--codebank",
+                        SourceDir() + "/data"},
+                       true),
+              0)
+        << host.out << host.err;
+    std::map<std::string, int> results;
+    nlohmann::json summary;
+    for (const auto& line : SplitLines(host.out)) {
+        const auto e = nlohmann::json::parse(line);
+        if (e["event"] == "summary") {
+            summary = e;
+            continue;
+        }
+        ASSERT_TRUE(e.contains("drive")) << line;
+        const int position = e["drive"].get<std::string>()[0] - 'E';
+        EXPECT_EQ(e["position"], position) << line;
+        if (e["event"] == "result") {
+            EXPECT_EQ(e["ok"], true) << line;
+            ++results[e["drive"]];
+        }
+    }
+    EXPECT_EQ(results, (std::map<std::string, int>{
+                           {"E:", 1}, {"F:", 1}, {"G:", 1}, {"H:", 1}, {"I:", 1}, {"K:", 1}}));
+    EXPECT_EQ(summary["recovered"], 6);
+    EXPECT_EQ(summary["failed"], 0);
+}
+
+TEST(RecoverAll, DriveOptionRecoversThatDriveAlone) {
+    ToolHost host(TowerOfEight());
+    ASSERT_TRUE(host.Made()) << host.err;
+    ASSERT_EQ(host.Run({"--trace", host.TracePath(), "--json", "recover", "--drive",
+                        "g:", "--codebank", SourceDir() + "/data"},
+                       true),
+              0)
+        << host.err;
+    const auto result = nlohmann::json::parse(SplitLines(host.out).back());
+    EXPECT_EQ(result["ok"], true);
+    const auto trace = SplitLines(ReadFile(host.TracePath()));
+    ASSERT_FALSE(trace.empty());
+    for (const auto& line : trace) EXPECT_EQ(line.rfind("G: ", 0), 0u) << line;
+
+    EXPECT_EQ(host.Run({"recover", "--drive", "Z", "--codebank", SourceDir() + "/data"}, true), 1);
+    EXPECT_NE(host.err.find("status 66"), std::string::npos) << host.err;
 }
 
 }  // namespace

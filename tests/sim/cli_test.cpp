@@ -138,5 +138,41 @@ TEST_F(SimCli, RefusalsNameTheFieldAndExitNonzero) {
     EXPECT_FALSE(fs::exists(Path("x.img")));
 }
 
+TEST_F(SimCli, UsbTreeCommandsAndThePortsTheyMake) {
+    const std::string host = Path("host");
+    ASSERT_EQ(Tool("sim create " + host).status, 0);
+    ASSERT_EQ(Tool("sim add " + host + " --letter F --chip 0x16030801").status, 0);
+    for (const std::string& step :
+         {"hub " + host + " root --ports 2", "hub " + host + " tower --ports 4 --hub root --port 1",
+          "plug " + host + " E --hub tower --port 2", "plug " + host + " F: --hub root --port 2"}) {
+        auto run = Tool("sim " + step);
+        ASSERT_EQ(run.status, 0) << step << ": " << run.err;
+    }
+    auto taken = Tool("sim plug " + host + " E --hub root --port 2");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("drive-E is on port 2 of hub \"tower\" (unplug it first)"),
+              std::string::npos)
+        << taken.err;
+
+    auto ports = Tool("--sim " + host + " --json ports");
+    ASSERT_EQ(ports.status, 0) << ports.err;
+    const auto positions = nlohmann::json::parse(ports.out)["positions"];
+    ASSERT_EQ(positions.size(), 24u);
+    EXPECT_EQ(positions[1]["present"], true);
+    EXPECT_EQ(positions[1]["hub"], "tower");
+    EXPECT_EQ(positions[1]["chipId"], "0x28060100");
+    EXPECT_EQ(positions[4]["present"], true);  // after the four leaf ports
+    EXPECT_EQ(positions[4]["port"], 2);
+    EXPECT_EQ(positions[4]["chipId"], "0x16030801");
+    for (int i : {0, 2, 3}) EXPECT_EQ(positions[i]["present"], false) << i;
+    EXPECT_FALSE(positions[5].contains("hub"));
+
+    ASSERT_EQ(Tool("sim unplug " + host + " E").status, 0);
+    auto watch = Tool("--sim " + host + " ports --watch --polls 1");
+    ASSERT_EQ(watch.status, 0) << watch.err;
+    EXPECT_EQ(watch.out, "position 4: drive " + fs::canonical(host).string() +
+                             "/drive-F/state/lun0.img (hub root port 2), chip 0x16030801\n");
+}
+
 }  // namespace
 }  // namespace trennic::testing
