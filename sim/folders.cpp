@@ -77,6 +77,7 @@ std::optional<SimError> BuildDrive(const std::string& dir, const DriveSpec& driv
     if (!state) return state.error;
     FillRecoveryFactoryState(**state.value);
     FillDeviceFactoryState(**state.value);
+    FillKeyFactoryState(**state.value);
     auto saved = (*state.value)->Save();
     if (!saved) return saved.error;
     return std::nullopt;

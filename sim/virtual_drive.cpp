@@ -132,6 +132,7 @@ class Drive final : public VirtualDrive {
         FirmwareContext context{*state_, now_, &Drive::LeaveHostThunk, this};
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
+        if (auto answer = KeyFirmwareCommand(context, command)) return *answer;
         return Core(command);
     }
 
