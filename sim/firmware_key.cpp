@@ -19,7 +19,7 @@
 //     records whenever the settings sector is written and at a restart,
 //     which also switches every private part out.
 //
-// Encrypted-scheme drives (device.extendedSecurity on 0x2806) leave the
+// Encrypted-scheme drives (device.extendedSecurity on 0x2806, not 0x01xx) leave the
 // factory with a password sector whose records open with the empty
 // password; the controller marks the sector (bytes 0-1 = 05 FA) once any
 // record holds another password.
@@ -157,8 +157,9 @@ bool KeyLoaded(DriveState& state) {
 
 bool Encrypted(const DriveState& state) {
     const auto& d = state.Description();
-    return FamilyOf(d.chipId) == Fam::F2806 && d.device.is_object() &&
-           d.device.value("extendedSecurity", false);
+    // Variants 0x01xx never use the scheme, whatever the security bit says.
+    return FamilyOf(d.chipId) == Fam::F2806 && ((d.chipId >> 8) & 0xFF) != 0x01 &&
+           d.device.is_object() && d.device.value("extendedSecurity", false);
 }
 
 platform::Md5Digest SerialDigest(DriveState& state) {

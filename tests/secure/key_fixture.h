@@ -25,16 +25,18 @@ inline constexpr uint32_t kChip0801 = 0x16030801;
 inline constexpr uint32_t kChip1109 = 0x16031109;
 inline constexpr uint32_t kChip2806 = 0x28060100;
 inline constexpr uint32_t kChip0201 = 0x02010100;
+// With the extended-security bit this variant uses the encrypted scheme.
+inline constexpr uint32_t kChip2806Encrypted = 0x28060200;
 inline constexpr uint32_t kKeyChips[] = {kChip0801, kChip1109, kChip2806, kChip0201};
 
 inline bool PerLunChip(uint32_t chip) {
-    return chip == kChip1109 || chip == kChip2806;
+    return chip == kChip1109 || (chip >> 16) == 0x2806;
 }
 inline uint8_t SettingsIndex(uint32_t chip) {
     return (chip & 0xFFFF) == 0x0801 || (chip & 0xFFFF) == 0x1109 ? 0x10 : 1;
 }
 inline size_t RecordBase(uint32_t chip) {
-    return chip == kChip1109 ? 0x40 : 0x3C;
+    return chip == kChip1109 ? 0x40 : 0x3C;  // 0x2806
 }
 
 inline usb_key_partition_info_t Entry(uint32_t type, uint32_t pub, uint32_t priv = 0,
