@@ -15,7 +15,8 @@
 //     confirmed by 0x10 in 0x1DB reads back in order as register block
 //     0x8000; the host view of an encrypted private part is decrypted with
 //     it; writing any key register unloads it;
-//   - the LUN attribute bytes of blocks 0x0150 / 0x0100 follow the LUN
+//   - the LUN attribute bytes of blocks 0x0150 / 0x0100 (the read-only
+//     byte of 0x0180 / 0x0050 on the single-LUN families) follow the LUN
 //     records whenever the settings sector is written and at a restart,
 //     which also switches every private part out.
 //
@@ -136,9 +137,14 @@ Part VisiblePart(DriveState& state, const Layout& l, uint32_t k) {
 
 void RefreshAttributes(DriveState& state) {
     const Fam f = FamilyOf(state.Description().chipId);
-    if (!PerLun(f)) return;
     const Layout l = ReadLayout(state);
     if (!l.present) return;
+    if (!PerLun(f)) {
+        // The data LUN's attribute shows as the read-only byte the host reads.
+        const uint16_t at = f == Fam::V0801 ? 0x0180 + 5 : 0x0050 + 2;
+        if (l.attribute[0] & 0x80) state.Registers()[at] = 1;
+        return;
+    }
     const uint16_t block = f == Fam::V1109 ? 0x0150 : 0x0100;
     for (uint32_t k = 0; k < 3; ++k) state.Registers()[block + 2 + 14 * k] = l.attribute[k];
 }
