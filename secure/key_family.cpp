@@ -58,6 +58,14 @@ bool WriteSettings(Handle h, const SettingsSector& in) {
     return WriteReservedSector(h, in.data(), 0);
 }
 
+bool ReadKeySector(Handle h, SettingsSector& out, uint8_t index) {
+    return ReadReservedSector(h, out.data(), index);
+}
+
+bool WriteKeySector(Handle h, const SettingsSector& in, uint8_t index) {
+    return WriteReservedSector(h, in.data(), index);
+}
+
 size_t SerialLength(const SettingsSector& s) {
     size_t n = 0;
     while (n < settings::kSerialLength && s[settings::kSerial + n] != 0) ++n;

@@ -74,6 +74,9 @@ void PutBe64(uint8_t* p, uint64_t v);
 
 bool ReadSettings(Handle h, SettingsSector& out);
 bool WriteSettings(Handle h, const SettingsSector& in);
+// Another reserved sector by its index (the password sector is 2).
+bool ReadKeySector(Handle h, SettingsSector& out, uint8_t index);
+bool WriteKeySector(Handle h, const SettingsSector& in, uint8_t index);
 
 // The serial text of the settings sector, up to the first zero byte.
 size_t SerialLength(const SettingsSector& s);

@@ -10,7 +10,6 @@
 #include "platform/bytes.h"
 #include "platform/crypto.h"
 #include "secure/key_family.h"
-#include "secure/reserved_sector.h"
 
 namespace trennic::secure {
 namespace {
@@ -60,7 +59,7 @@ size_t LunPasswordOffset(uint8_t lun) {
 }
 
 bool ReadPasswordSector(Handle h, Block& out) {
-    return ReadReservedSector(h, out.data(), kPasswordSectorIndex);
+    return ReadKeySector(h, out, kPasswordSectorIndex);
 }
 
 bool SerialDigest(const SettingsSector& s, platform::Md5Digest& digest) {
@@ -308,7 +307,7 @@ StoreResult StorePassword(Handle h, uint8_t lun, const char* oldPassword, const 
         return StoreResult::Failed;
     }
     PutField(record + pwsector::kHint, settings::kHintField, hint);
-    const bool written = WriteReservedSector(h, pw.data(), kPasswordSectorIndex);
+    const bool written = WriteKeySector(h, pw, kPasswordSectorIndex);
     pw.fill(0);
     return written ? StoreResult::Stored : StoreResult::Failed;
 }
