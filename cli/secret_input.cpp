@@ -12,14 +12,16 @@
 
 namespace trennic::cli {
 
-Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {
+// Moves copy and wipe: a moved string may keep its characters behind.
+Secret::Secret(Secret&& other) noexcept {
+    text_ = other.text_;
     other.Wipe();
 }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
     if (this != &other) {
         Wipe();
-        text_ = std::move(other.text_);
+        text_ = other.text_;
         other.Wipe();
     }
     return *this;
@@ -37,7 +39,7 @@ void Secret::Wipe() {
 namespace {
 
 // One line from the terminal with echo off; the typed text never shows.
-std::optional<std::string> PromptTerminal(const std::string& prompt) {
+std::optional<Secret> PromptTerminal(const std::string& prompt) {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (tty == nullptr) return std::nullopt;
     const int fd = ::fileno(tty);
@@ -49,15 +51,17 @@ std::optional<std::string> PromptTerminal(const std::string& prompt) {
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     std::fprintf(tty, "%s", prompt.c_str());
-    std::fflush(tty);
+    (void)std::fflush(tty);
     std::string line;
     int c = 0;
     while ((c = std::fgetc(tty)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
     if (term) ::tcsetattr(fd, TCSAFLUSH, &saved);
     std::fprintf(tty, "\n");
-    std::fclose(tty);
+    (void)std::fclose(tty);
     if (c == EOF && line.empty()) return std::nullopt;
-    return line;
+    std::optional<Secret> typed(std::in_place, line);
+    explicit_bzero(line.data(), line.size());
+    return typed;
 }
 
 void Chomp(std::string& line) {
@@ -81,25 +85,23 @@ bool SecretSource::Load(const std::string& command) {
     std::string line;
     while (std::getline(*in, line)) {
         Chomp(line);
-        lines_.emplace_back(std::move(line));
+        lines_.emplace_back(line);
         explicit_bzero(line.data(), line.size());
-        line.clear();
     }
     return true;
 }
 
 std::optional<Secret> SecretSource::Next(const std::string& command, const std::string& prompt) {
     if (file_.empty()) {
-        auto line = PromptTerminal(prompt);
-        if (!line) {
+        auto typed = PromptTerminal(prompt);
+        if (!typed) {
             std::fprintf(stderr,
                          "trennic: %s: no terminal to ask on; give --password-file or "
                          "--key-file (- for standard input)\n",
                          command.c_str());
             return std::nullopt;
         }
-        Secret secret(std::move(*line));
-        return secret;
+        return typed;
     }
     if (!loaded_ && !Load(command)) return std::nullopt;
     if (next_ >= lines_.size()) {

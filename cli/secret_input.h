@@ -15,7 +15,8 @@ namespace trennic::cli {
 class Secret {
   public:
     Secret() = default;
-    explicit Secret(std::string text) : text_(std::move(text)) {}
+    // Copies: a moved string may keep its characters in its own small buffer.
+    explicit Secret(const std::string& text) : text_(text) {}
     Secret(Secret&& other) noexcept;
     Secret& operator=(Secret&& other) noexcept;
     Secret(const Secret&) = delete;

@@ -117,8 +117,9 @@ uint32_t Trennic_ReadMemory(TN_HANDLE hDevice, uint32_t dwKind, uint32_t dwAddre
         }
         // Every read stays inside the area its kind names: past the data LUN
         // lie the hidden area and the next LUN's private part.
-        if (!area || uint64_t{dwAddress} + dwCount > area->sectors)
+        if (!area || uint64_t{dwAddress} + dwCount > area->sectors) {
             return uint32_t{TN_ERR_KEY_READ};
+        }
         if (dwCount == 0) return uint32_t{TN_OK};
         if (pData == nullptr) return uint32_t{TN_ERR_KEY_READ};
         const uint64_t first = area->first + dwAddress;

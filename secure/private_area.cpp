@@ -33,7 +33,7 @@ struct SecretBytes {
 // The AES-128 key of a password: its bytes, at most 16, zero-padded.
 void PasswordKey(const char* password, uint8_t* key16) {
     std::memset(key16, 0, 16);
-    if (password != nullptr) std::memcpy(key16, password, std::min<size_t>(strlen(password), 16));
+    if (password != nullptr) std::copy_n(password, std::min<size_t>(strlen(password), 16), key16);
 }
 
 size_t Length(const char* text) {
@@ -145,8 +145,9 @@ SwitchPlaces PlacesFor(KeyFamily f, uint8_t n) {
 }
 
 void WriteFour(Handle h, uint16_t first, const std::array<uint8_t, 4>& values) {
-    for (uint16_t i = 0; i < 4; ++i)
+    for (uint16_t i = 0; i < 4; ++i) {
         CmdWriteRegister(h, static_cast<uint16_t>(first + i), values[i]);
+    }
 }
 
 bool HasMarkerLayout(Handle h, KeyFamily f) {

@@ -102,8 +102,9 @@ Layout ReadLayout(DriveState& state) {
 json& Mine(DriveState& state) {
     json& fw = state.Firmware()["key"];
     if (!fw.is_object()) fw = json::object();
-    if (!fw.contains("open") || !fw["open"].is_array())
+    if (!fw.contains("open") || !fw["open"].is_array()) {
         fw["open"] = json::array({false, false, false});
+    }
     return fw;
 }
 
@@ -189,8 +190,9 @@ bool OpensEmpty(DriveState& state, const uint8_t* record) {
 void MarkPasswordSector(DriveState& state) {
     auto& pw = state.ReservedSector(kPasswordSector);
     bool registered = false;
-    for (size_t n = 0; n < 3; ++n)
+    for (size_t n = 0; n < 3; ++n) {
         registered = registered || !OpensEmpty(state, pw.data() + 80 * n);
+    }
     pw[0] = registered ? 0x05 : 0;
     pw[1] = registered ? 0xFA : 0;
 }
@@ -201,8 +203,9 @@ void OnRegisterWrite(DriveState& state, uint16_t a, uint8_t v) {
     auto& r = state.Registers();
     const auto& s = state.ReservedSector(DefaultIndex(f));
     const bool marker = PerLun(f) && s[0x100] == 0x09 && s[0x101] == 0x51;
-    if (f == Fam::F2806 && a >= kDataKeyFirst && a <= kDataKeyLast)
+    if (f == Fam::F2806 && a >= kDataKeyFirst && a <= kDataKeyLast) {
         Mine(state)["keyLoaded"] = false;
+    }
     if (f == Fam::F2806 && a == kDataKeyLoad && v == 0x10) Mine(state)["keyLoaded"] = true;
     if (PerLun(f)) {
         const uint16_t request = f == Fam::V1109 ? 0x165 : 0x115;
@@ -360,8 +363,9 @@ SimResult<Done> ExportKeyPart(const std::string& hostDir, char letter, uint32_t 
         DriveState& state = **opened.value;
         const Layout l = ReadLayout(state);
         if (!l.present) return fail("key", "the drive holds no partitioned-key layout", where);
-        if (lun >= l.luns)
+        if (lun >= l.luns) {
             return fail("lun", "no LUN " + std::to_string(lun) + " in the key layout", where);
+        }
         Part part = privatePart ? l.privatePart[lun] : l.publicPart[lun];
         if (privatePart && !IsOpen(state, lun)) {
             return fail("lun",
