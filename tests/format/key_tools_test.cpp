@@ -31,7 +31,8 @@ struct Layout {
     const char* name;
     std::vector<E> entries;
     bool perLunOnly = false;
-    bool heavy = false;  // left out when the sweep is thinned
+    bool heavy = false;       // left out when the sweep is thinned
+    bool switchedIn = false;  // formatted again with the private area switched in
 };
 
 int SweepThinning() {
@@ -107,9 +108,15 @@ class KeyTools : public ::testing::Test {
 
         TN_HANDLE h = Trennic_OpenUSBDevice("\\\\.\\E:", TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
         ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
-        ASSERT_EQ(Trennic_FormatKey(h, layout.entries.data(),
-                                    static_cast<uint32_t>(layout.entries.size())),
-                  0u);
+        if (layout.switchedIn) {
+            // A first layout too small for any volume, switched in: the small
+            // volumes of the private parts then go through the private path.
+            const E first = Entry(3, 100);
+            ASSERT_EQ(Trennic_FormatKey(h, &first, 1), 0u);
+            ASSERT_EQ(Trennic_LoginPrivateArea(h, ""), 0u);
+        }
+        const auto count = static_cast<uint32_t>(layout.entries.size());
+        ASSERT_EQ(Trennic_FormatKey(h, layout.entries.data(), count), 0u);
 
         auto state = host.State("drive-E");
         ASSERT_TRUE(state);
@@ -167,6 +174,7 @@ const std::vector<Layout>& Layouts() {
     static const std::vector<Layout> layouts = {
         {"small public and private, hidden area", {Entry(1, 2048, 0, 77), Entry(3, 10000, 30000)}},
         {"FAT12-sized private part", {Entry(2, 5000, 8000)}},
+        {"small parts, private area switched in", {Entry(3, 9000, 20000)}, false, false, true},
         {"large FAT16 and FAT32 parts", {Entry(3, 100000, 40000)}},
         {"FAT32 public part", {Entry(1, 4096, 0, 5), Entry(3, 1200000, 33000)}},
         {"three data LUNs",
