@@ -29,6 +29,7 @@ struct Options {
     DriveOptions drive;
     std::string letter;
     uint32_t lun = 0;
+    bool privatePart = false;
     std::string out;
     bool json = false;
 };
@@ -197,10 +198,16 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     exp->add_option("LETTER", opt.letter, "Drive letter of the drive")->required();
     exp->add_option("OUT", opt.out, "Image file to write")->required();
     exp->add_option("--lun", opt.lun, "LUN of the drive (default 0)");
+    exp->add_flag("--private", opt.privatePart,
+                  "A partitioned key's private part of the LUN (only while switched in)");
     Registry::SetRunner(exp, [] {
         const char letter = NamedDriveLetter("sim export", opt.letter);
         if (letter == 0) return 2;
-        auto exported = sim::ExportLun(opt.hostDir, letter, opt.lun, opt.out);
+        // A partitioned key shows its LUNs as its layout says.
+        auto exported = sim::ExportKeyPart(opt.hostDir, letter, opt.lun, opt.privatePart, opt.out);
+        if (!exported && exported.error->field == "key" && !opt.privatePart) {
+            exported = sim::ExportLun(opt.hostDir, letter, opt.lun, opt.out);
+        }
         if (!exported) return Refused("export", *exported.error);
         std::printf("wrote %s\n", opt.out.c_str());
         return 0;

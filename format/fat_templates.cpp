@@ -139,6 +139,40 @@ Sector MbrTemplate() {
     return s;
 }
 
+Sector SmallMbrTemplate() {
+    // The loader prints the first text; the others are the usual companions.
+    static constexpr char kTexts[] =
+        "Missing operating system\r\n\0Invalid partition table\0Error loading operating "
+        "system\0";
+    static_assert(mbr::kMessage + sizeof(kTexts) <= kSmallMbrCodeBytes);
+    Sector s{};
+    std::memcpy(s.data(), kMbrBootCode, sizeof(kMbrBootCode));
+    std::memcpy(s.data() + mbr::kMessage, kTexts, sizeof(kTexts));
+    s[mbr::kSignature] = 0x55;
+    s[mbr::kSignature + 1] = 0xAA;
+    return s;
+}
+
+Sector SmallFat16BootTemplate() {
+    static constexpr char kTexts[] =
+        "Invalid system disk\r\nReplace the disk, and then press any key\r\n\0Disk I/O "
+        "error\0";
+    // The FAT32 loader is position independent but for its message address.
+    constexpr size_t kMessageAddressAt = 13;
+    constexpr size_t kMessage = kSmallBootCodeOffset + sizeof(kFat32BootCode);
+    static_assert(kMessage + sizeof(kTexts) <= kSmallBootCodeOffset + kSmallBootCodeBytes);
+    Sector s{};
+    const uint8_t jump[] = {0xEB, 0x3C, 0x90};
+    std::memcpy(s.data(), jump, sizeof(jump));
+    std::memcpy(s.data() + kSmallBootCodeOffset, kFat32BootCode, sizeof(kFat32BootCode));
+    PutLe16(s.data() + kSmallBootCodeOffset + kMessageAddressAt,
+            static_cast<uint16_t>(0x7C00 + kMessage));
+    std::memcpy(s.data() + kMessage, kTexts, sizeof(kTexts));
+    s[bpb::kSignature] = 0x55;
+    s[bpb::kSignature + 1] = 0xAA;
+    return s;
+}
+
 Sector Fat1xBootTemplate() {
     Sector s{};
     const uint8_t jump[] = {0xEB, 0x00, 0x90};

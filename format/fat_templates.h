@@ -159,6 +159,16 @@ void SetBootSectorLabel(Sector& boot, FatType type, const char* label);
 // Offset of the label field for the type.
 size_t LabelOffset(FatType type);
 
+// The small-volume templates of the partitioned-key format: an MBR whose
+// first 432 bytes are boot code and messages, and a FAT16 boot sector whose
+// 448 bytes from offset 0x3E are boot code and messages. Both loaders print
+// their message and hand over to the BIOS.
+inline constexpr size_t kSmallMbrCodeBytes = 432;
+inline constexpr size_t kSmallBootCodeOffset = 0x3E;
+inline constexpr size_t kSmallBootCodeBytes = 448;
+Sector SmallMbrTemplate();
+Sector SmallFat16BootTemplate();
+
 Sector BuildFsInfo(uint32_t freeClusters, uint32_t nextFree);
 // A sector whose only content is the 0x55 0xAA signature.
 Sector SignatureSector();

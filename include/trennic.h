@@ -128,13 +128,42 @@ enum {
     TN_ERR_OLD_INFO_SECTOR1 = 0x602,
     TN_ERR_OLD_INFO_SECTOR2 = 0x603,
     TN_ERR_OLD_INFO_SECTOR3 = 0x604,
-    TN_ERR_OLD_FDM_SECTOR = 0x607 /* error after reading the FDM sector */
+    TN_ERR_OLD_FDM_SECTOR = 0x607, /* error after reading the FDM sector */
+    /* partitioned keys: key format, password and private area, protection */
+    TN_ERR_KEY_ENTRY_COUNT = 7,     /* 0 or more than 4 layout entries */
+    TN_ERR_KEY_RESTART = 8,         /* the restart command failed */
+    TN_ERR_KEY_SETTINGS_READ = 10,  /* reading the settings sector failed */
+    TN_ERR_KEY_NO_ENTRY = 11,       /* no such LUN entry */
+    TN_ERR_KEY_NOT_OPEN = 13,       /* the private area is not open */
+    TN_ERR_KEY_ALREADY_OPEN = 16,   /* the private area is open already */
+    TN_ERR_KEY_WRONG_PASSWORD = 17, /* wrong password */
+    TN_ERR_KEY_PASSWORD_STORE = 18, /* storing the password failed */
+    TN_ERR_KEY_WRITE_PROTECT = 19,  /* the write-protect switch failed */
+    TN_ERR_KEY_PASSWORD_LONG = 20,  /* the new password does not fit its field */
+    TN_ERR_KEY_NO_MEMORY = 22,      /* out of memory */
+    TN_ERR_KEY_CAPACITY = 23,       /* the sizes exceed the device capacity */
+    TN_ERR_KEY_SETTINGS_WRITE = 24, /* writing the settings sector failed */
+    TN_ERR_KEY_NO_ACCESS_KEY = 25,  /* a hidden area with access key 0 */
+    TN_ERR_KEY_SECOND_HIDDEN = 26,  /* a second hidden area */
+    TN_ERR_KEY_SECOND_IMAGE = 27,   /* a second image LUN */
+    TN_ERR_KEY_WRONG_ACCESS_KEY = 29,
+    TN_ERR_KEY_NO_PASSWORD = 30, /* no password is registered */
+    TN_ERR_KEY_SERIAL_READ = 32, /* reading the serial number failed */
+    TN_ERR_KEY_READ = 33,        /* a read failed, or no layout */
+    TN_ERR_KEY_WRITE = 34,       /* a write or its read-back failed */
+    TN_ERR_KEY_IMAGE_MISSING = 36,
+    TN_ERR_KEY_NO_LUN = 42,     /* no such data LUN */
+    TN_ERR_KEY_IMAGE_OPEN = 43, /* the image file cannot be opened */
+    TN_ERR_KEY_NO_IMAGE_LUN = 60
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
  * recovery engine's wait), and the default vendor ID of the settings sector. */
 #define TN_OLD_BUSY_POLLS_ALLOWED 3010u
 #define TN_OLD_DEFAULT_VID 0x5E4Du
+
+/* Trennic_FormatKey: an image LUN asked of a family with a single data LUN. */
+#define TN_ERR_KEY_IMAGE_UNSUPPORTED 0xFFFFFFFFu
 
 /* The value the kit's last-error number takes when a controller restart fails. */
 #define TN_LAST_ERROR_RESET_FAILED 256u
@@ -243,6 +272,21 @@ typedef struct SPortInfo2 {
     uint32_t dwChipId;     /* what the drive answered; 0 when it was not asked */
     char szHubName[128];   /* the hub's name, cut to 127 characters */
 } SPortInfo2;
+/* One entry of a partitioned-key layout (Trennic_FormatKey,
+ * Trennic_GetKeyLUNConfig); little-endian, 24 bytes. */
+typedef struct usb_key_partition_info_t {
+    uint32_t struct_size;
+    uint32_t lun_type; /* 1 hidden area, 2 write-protected data LUN, 3 writable data LUN,
+                          4 image LUN; other values: the entry is skipped */
+    uint32_t public_sectors;
+    uint32_t private_sectors;
+    uint64_t access_key; /* hidden area only; not 0 */
+} usb_key_partition_info_t;
+
+#define TN_KEY_HIDDEN_AREA 1u
+#define TN_KEY_PROTECTED_LUN 2u
+#define TN_KEY_WRITABLE_LUN 3u
+#define TN_KEY_IMAGE_LUN 4u
 
 #pragma pack(pop)
 
@@ -347,6 +391,26 @@ TRENNIC_API uint32_t TN_ERASE_PBA(TN_HANDLE hDevice, uint32_t dwBlock);
  * sector; TN_OLD_DEFAULT_VID until changed. */
 TRENNIC_API void gSetOlderDefaultVid(unsigned short wVid);
 TRENNIC_API void gGetOlderDefaultVid(unsigned short* pwVid);
+/* ---- Partitioned keys -------------------------------------------------- */
+/* All of these take the kit lock and work on a handle of Trennic_OpenUSBDevice. */
+TRENNIC_API uint32_t Trennic_FormatKey(TN_HANDLE hDevice, const usb_key_partition_info_t* pEntries,
+                                       uint32_t dwCount);
+TRENNIC_API uint32_t Trennic_IsPasswordRegistered(TN_HANDLE hDevice);
+TRENNIC_API uint32_t Trennic_ChangePassword(TN_HANDLE hDevice, const char* szOldPassword,
+                                            const char* szNewPassword, const char* szHint);
+TRENNIC_API uint32_t Trennic_LoginPrivateArea(TN_HANDLE hDevice, const char* szPassword);
+TRENNIC_API uint32_t Trennic_LogoutPrivateArea(TN_HANDLE hDevice);
+TRENNIC_API uint32_t Trennic_SetReadOnly(TN_HANDLE hDevice, unsigned char bFlag);
+TRENNIC_API uint32_t Trennic_ModifyAccessKey(TN_HANDLE hDevice, uint64_t qwOldKey,
+                                             uint64_t qwNewKey);
+/* dwKind 0 hidden area (needs the key), 1..3 data LUN 0..2; address and count
+ * in sectors; pData receives dwCount x 512 bytes. */
+TRENNIC_API uint32_t Trennic_ReadMemory(TN_HANDLE hDevice, uint32_t dwKind, uint32_t dwAddress,
+                                        unsigned char* pData, uint32_t dwCount, uint64_t qwKey);
+/* dwIndex 0 hidden area, 1..3 data LUN 0..2. */
+TRENNIC_API uint32_t Trennic_GetKeyLUNConfig(TN_HANDLE hDevice, uint32_t dwIndex,
+                                             usb_key_partition_info_t* pInfo);
+TRENNIC_API uint32_t Trennic_ResetKey(TN_HANDLE hDevice);
 
 #ifdef __cplusplus
 }
@@ -398,5 +462,8 @@ TRENNIC_STATIC_ASSERT(offsetof(SDiskMap2, szDevicePath) == 4, "SDiskMap2 layout"
 TRENNIC_STATIC_ASSERT(sizeof(SDiskMap2) == 264, "SDiskMap2 layout");
 TRENNIC_STATIC_ASSERT(offsetof(SPortInfo2, szHubName) == 24, "SPortInfo2 layout");
 TRENNIC_STATIC_ASSERT(sizeof(SPortInfo2) == 152, "SPortInfo2 layout");
+TRENNIC_STATIC_ASSERT(offsetof(usb_key_partition_info_t, public_sectors) == 8, "key entry layout");
+TRENNIC_STATIC_ASSERT(offsetof(usb_key_partition_info_t, access_key) == 16, "key entry layout");
+TRENNIC_STATIC_ASSERT(sizeof(usb_key_partition_info_t) == 24, "key entry layout");
 
 #endif /* TRENNIC_H */

@@ -42,5 +42,10 @@ std::optional<bool> OlderFirmwareCommand(FirmwareContext& context, const Command
 void FillOlderFactoryState(DriveState& state);
 std::optional<SimError> ValidateOlderSection(const nlohmann::json& section,
                                              const std::string& file);
+// Partitioned-key firmware: the LUN layout of the settings sector, the
+// private-area switch, the data key, the LUN attribute registers.
+std::optional<bool> KeyFirmwareCommand(FirmwareContext& context, const Command& command);
+// The factory password sector of encrypted-scheme drives.
+void FillKeyFactoryState(DriveState& state);
 
 }  // namespace trennic::sim

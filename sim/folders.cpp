@@ -78,6 +78,7 @@ std::optional<SimError> BuildDrive(const std::string& dir, const DriveSpec& driv
     FillRecoveryFactoryState(**state.value);
     FillDeviceFactoryState(**state.value);
     FillOlderFactoryState(**state.value);
+    FillKeyFactoryState(**state.value);
     auto saved = (*state.value)->Save();
     if (!saved) return saved.error;
     return std::nullopt;

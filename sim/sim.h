@@ -148,6 +148,12 @@ SimResult<nlohmann::json> DescribeHost(const std::string& hostDir);
 SimResult<Done> ExportLun(const std::string& hostDir, char letter, uint32_t lun,
                           const std::string& outFile);
 
+// Writes LUN `lun` of a partitioned key as the host sees it: its public
+// part, or its private part (refused unless switched in; decrypted on the
+// drives that encrypt it).
+SimResult<Done> ExportKeyPart(const std::string& hostDir, char letter, uint32_t lun,
+                              bool privatePart, const std::string& outFile);
+
 // ---- A drive's state, for the firmware parts and for tests ----------------
 
 // Opens a drive's persistent state for direct reading and changing, outside

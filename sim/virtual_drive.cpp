@@ -136,6 +136,7 @@ class Drive final : public VirtualDrive {
         if (auto answer = OlderFirmwareCommand(context, command)) return *answer;
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
+        if (auto answer = KeyFirmwareCommand(context, command)) return *answer;
         return Core(command);
     }
 

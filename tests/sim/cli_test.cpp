@@ -9,34 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/sim.h"
+#include "tests/sim/cli_run.h"
 
 namespace trennic::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Run {
-    int status = -1;
-    std::string out, err;
-};
-
-Run Tool(const std::string& args) {
-    static int counter = 0;
-    const std::string base =
-        fs::temp_directory_path() /
-        ("trennic-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    const std::string command =
-        std::string(TRENNIC_CLI_PATH) + " " + args + " >" + base + ".out 2>" + base + ".err";
-    Run run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream out(base + ".out"), err(base + ".err");
-    run.out.assign(std::istreambuf_iterator<char>(out), {});
-    run.err.assign(std::istreambuf_iterator<char>(err), {});
-    fs::remove(base + ".out");
-    fs::remove(base + ".err");
-    return run;
-}
 
 class SimCli : public ::testing::Test {
   protected:

@@ -1,0 +1,130 @@
+#include "cli/secret_input.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace trennic::cli {
+
+// Moves copy and wipe: a moved string may keep its characters behind.
+Secret::Secret(Secret&& other) noexcept {
+    text_ = other.text_;
+    other.Wipe();
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+    if (this != &other) {
+        Wipe();
+        text_ = other.text_;
+        other.Wipe();
+    }
+    return *this;
+}
+
+Secret::~Secret() {
+    Wipe();
+}
+
+void Secret::Wipe() {
+    if (!text_.empty()) explicit_bzero(text_.data(), text_.size());
+    text_.clear();
+}
+
+namespace {
+
+// One line from the terminal with echo off; the typed text never shows.
+std::optional<Secret> PromptTerminal(const std::string& prompt) {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (tty == nullptr) return std::nullopt;
+    const int fd = ::fileno(tty);
+    termios saved{};
+    const bool term = ::tcgetattr(fd, &saved) == 0;
+    if (term) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::fprintf(tty, "%s", prompt.c_str());
+    (void)std::fflush(tty);
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(tty)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (term) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fprintf(tty, "\n");
+    (void)std::fclose(tty);
+    if (c == EOF && line.empty()) return std::nullopt;
+    std::optional<Secret> typed(std::in_place, line);
+    explicit_bzero(line.data(), line.size());
+    return typed;
+}
+
+void Chomp(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+bool SecretSource::Load(const std::string& command) {
+    loaded_ = true;
+    std::istream* in = &std::cin;
+    std::ifstream file;
+    if (file_ != "-") {
+        file.open(file_);
+        if (!file) {
+            std::fprintf(stderr, "trennic: %s: cannot read %s\n", command.c_str(), file_.c_str());
+            return false;
+        }
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+        Chomp(line);
+        lines_.emplace_back(line);
+        explicit_bzero(line.data(), line.size());
+    }
+    return true;
+}
+
+std::optional<Secret> SecretSource::Next(const std::string& command, const std::string& prompt) {
+    if (file_.empty()) {
+        auto typed = PromptTerminal(prompt);
+        if (!typed) {
+            std::fprintf(stderr,
+                         "trennic: %s: no terminal to ask on; give --password-file or "
+                         "--key-file (- for standard input)\n",
+                         command.c_str());
+            return std::nullopt;
+        }
+        return typed;
+    }
+    if (!loaded_ && !Load(command)) return std::nullopt;
+    if (next_ >= lines_.size()) {
+        std::fprintf(stderr, "trennic: %s: %s holds too few lines\n", command.c_str(),
+                     file_ == "-" ? "standard input" : file_.c_str());
+        return std::nullopt;
+    }
+    return std::move(lines_[next_++]);
+}
+
+std::optional<uint64_t> ParseAccessKey(const char* text) {
+    if (text == nullptr || *text == 0) return std::nullopt;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (*digits == 0 || *digits == '-' || *digits == '+' ||
+        std::isspace(static_cast<unsigned char>(*digits))) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || end == nullptr || *end != 0) return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+}  // namespace trennic::cli
