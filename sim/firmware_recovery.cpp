@@ -469,7 +469,14 @@ class Controller {
         const bool sound = Sound(c.data, argument);
         me_["param"] = ToHex(c.data, kSector);
         me_["paramSound"] = sound;
-        if (me_.value("mode", 0) != 0 || !CodeIs(kKindLlf)) return true;
+        if (me_.value("mode", 0) != 0 || !me_.contains("code")) return true;
+        // Code that fails its own check (a half-written image among them)
+        // does not run: it leaves a failed result, not the previous pass's.
+        if (!me_["code"].value("valid", false)) {
+            me_["result"] = json::array({0, 0});
+            return true;
+        }
+        if (!CodeIs(kKindLlf)) return true;
         // The LLF code runs its pass on the sector it was given.
         const int pass = me_["code"].value("part", 0);
         const int done = pass == 0 ? 0 : me_.value("passesDone", 0);
