@@ -54,10 +54,8 @@ int Run(const Options& opt, const Globals& g) {
                                    strnlen(rec.szCodeBankFile[n], sizeof rec.szCodeBankFile[n]));
             slots.push_back({{"slot", n}, {"file", name}, {"use", SlotUse(static_cast<int>(n))}});
         }
-        nlohmann::json out = {{"version", version},
-                              {"folder", folder},
-                              {"count", count},
-                              {"slots", slots}};
+        nlohmann::json out = {
+            {"version", version}, {"folder", folder}, {"count", count}, {"slots", slots}};
         std::printf("%s\n", out.dump(2).c_str());
         return 0;
     }
