@@ -19,9 +19,12 @@ for target in "${targets[@]}"; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   log="build-fuzz/$target.log"
+  # Seeds kept in the repository start the slow targets from a sound input.
+  seeds=""
+  if [ -d "fuzz/corpus/$target" ]; then seeds="fuzz/corpus/$target"; fi
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix=build-fuzz/crash-"$target"- "$corpus" >"$log" 2>&1; then
+      -artifact_prefix=build-fuzz/crash-"$target"- "$corpus" $seeds >"$log" 2>&1; then
     cat "$log"
     echo "fuzz: $target failed (log: $log)" >&2
     exit 1
