@@ -89,10 +89,86 @@ bool WriteSelector(Handle h, uint8_t selector) {
            CmdWriteRegister(h, store::kSelectorRegisterB, selector);
 }
 
+// Erases every unit of a block; a unit that fails does not stop the others.
 bool EraseBlock(Handle h, const StoreLayout& layout, uint16_t block) {
+    bool all = true;
     for (uint32_t u = 0; u < layout.geometry.eraseUnits; ++u) {
-        if (!CmdEraseBlock(h, block, 0, static_cast<uint8_t>(u))) return false;
+        all = channel::CmdEraseBlock(h, block, 0, static_cast<uint8_t>(u)) && all;
     }
+    return all;
+}
+
+// Whether a page holds `image` and counts as written. The header is asked only
+// when the write itself was not delivered: a delivered write marks the page.
+bool PageHolds(Handle h, const StoreLayout& layout, uint16_t block, uint32_t page,
+               const std::vector<uint8_t>& image, bool delivered) {
+    std::vector<uint8_t> readBack(image.size());
+    const auto sector = static_cast<uint32_t>(layout.PageSector(block, page));
+    if (!channel::CmdReadSysSectors(h, readBack.data(), sector, layout.geometry.pageSectors) ||
+        readBack != image) {
+        return false;
+    }
+    if (delivered) return true;
+    std::array<uint8_t, 512> header{};
+    const auto number = static_cast<uint32_t>(layout.PageNumber(block, page));
+    return channel::CmdReadBlockHeader(h, number, header.data()) && header[2] != 0xFF;
+}
+
+bool WritePage(Handle h, const StoreLayout& layout, uint8_t selector, uint16_t block, uint32_t page,
+               const std::vector<uint8_t>& image) {
+    // A selector that did not arrive may send the page elsewhere: not delivered either.
+    const bool selected = WriteSelector(h, selector);
+    const auto sector = static_cast<uint32_t>(layout.PageSector(block, page));
+    const bool written =
+        channel::CmdWriteSysSectors(h, image.data(), sector, layout.geometry.pageSectors);
+    return selected && written;
+}
+
+bool WriteStoreRegisters(Handle h, uint16_t current, uint16_t spare) {
+    uint8_t be[4];
+    PutBe16(be, current);
+    PutBe16(be + 2, spare);
+    bool all = true;
+    for (uint16_t i = 0; i < 4; ++i) {
+        all = channel::CmdWriteRegister(h, static_cast<uint16_t>(store::kBlockRegisters + i),
+                                        be[i]) &&
+              all;
+    }
+    return all;
+}
+
+// Makes `current` the store's current block; true once the registers say so.
+bool SwapStoreBlocks(Handle h, uint16_t current, uint16_t spare) {
+    for (int attempt = 0; attempt <= store::kMaxRewrites; ++attempt) {
+        if (WriteStoreRegisters(h, current, spare)) return true;
+        std::array<uint8_t, 512> regs{};
+        if (channel::CmdReadRegisters(h, store::kBlockRegisters, regs.data()) &&
+            GetBe16(regs.data()) == current && GetBe16(regs.data() + 2) == spare) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Block full: the snapshot moves to page 0 of the spare block, which becomes current.
+bool MoveToSpare(Handle h, const StoreLayout& layout, uint8_t selector,
+                 const std::vector<uint8_t>& image) {
+    const uint16_t k = layout.current, s = layout.spare;
+    for (int attempt = 0;; ++attempt) {
+        // A delivered move is trusted as it is; one that was not is read back.
+        const bool delivered = WritePage(h, layout, selector, s, 0, image);
+        if (delivered || PageHolds(h, layout, s, 0, image, false)) break;
+        // Until the registers swap, the current block still holds the old snapshot.
+        if (attempt >= store::kMaxRewrites) return false;
+        EraseBlock(h, layout, s);
+    }
+    if (!SwapStoreBlocks(h, s, k)) {
+        // Put the old pair back so the previous snapshot stays readable.
+        SwapStoreBlocks(h, k, s);
+        return false;
+    }
+    // The new bytes are stored; an old block left partly unerased is not their loss.
+    EraseBlock(h, layout, k);
     return true;
 }
 
@@ -140,36 +216,16 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
     const uint8_t selector =
         g.selectorShift >= 8 ? 0 : static_cast<uint8_t>(index >> g.selectorShift);
 
-    if (last && *last == g.blockPages - 1) {
-        // Block full: the snapshot moves to the spare block, which becomes current.
-        const uint16_t s = layout.spare;
-        if (!WriteSelector(h, selector)) return false;
-        if (!CmdWriteSysSectors(h, image.data(), static_cast<uint32_t>(layout.BlockSector(s)),
-                                g.pageSectors)) {
-            return false;
-        }
-        uint8_t be[4];
-        PutBe16(be, s);
-        PutBe16(be + 2, k);
-        for (uint16_t i = 0; i < 4; ++i) {
-            if (!CmdWriteRegister(h, static_cast<uint16_t>(store::kBlockRegisters + i), be[i])) {
-                return false;
-            }
-        }
-        return EraseBlock(h, layout, k);
-    }
+    if (last && *last == g.blockPages - 1) return MoveToSpare(h, layout, selector, image);
 
+    // Append; a page that does not read back starts the block over at page 0,
+    // which loses nothing since every page carries the whole snapshot.
     uint32_t target = last ? *last + 1 : 0;
-    std::vector<uint8_t> readBack(pageBytes);
     for (int attempt = 0;; ++attempt) {
-        const auto sector = static_cast<uint32_t>(layout.PageSector(k, target));
-        if (!WriteSelector(h, selector)) return false;
-        if (!CmdWriteSysSectors(h, image.data(), sector, g.pageSectors)) return false;
-        if (!CmdReadSysSectors(h, readBack.data(), sector, g.pageSectors)) return false;
-        if (readBack == image) return true;
+        const bool delivered = WritePage(h, layout, selector, k, target, image);
+        if (PageHolds(h, layout, k, target, image, delivered)) return true;
         if (attempt >= store::kMaxRewrites) return false;
-        // Every page carries the whole snapshot, so starting the block over loses nothing.
-        if (!EraseBlock(h, layout, k)) return false;
+        EraseBlock(h, layout, k);
         target = 0;
     }
 }

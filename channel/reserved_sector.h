@@ -30,7 +30,8 @@ inline constexpr uint16_t kBlockRegisters = 0x01C4;  // 0x1C4-0x1C5 current, 0x1
 inline constexpr uint16_t kSelectorRegisterA = 0x705F;
 inline constexpr uint16_t kSelectorRegisterB = 0x705B;
 // A page that reads back wrong is erased and rewritten at most this often
-// before the write fails.
+// before the write fails; a move to the spare block that did not arrive, and
+// the swap of the block registers, are retried as often.
 inline constexpr int kMaxRewrites = 3;
 // Largest geometry accepted from the controller: beyond it the block
 // arithmetic would not fit the command fields.

@@ -46,16 +46,16 @@ int Run(const Options& opt, const Globals& g) {
                              strnlen(rec.szCodeBankDir, sizeof rec.szCodeBankDir));
     if (status != 0) return ReportFailure("codebank " + opt.dir, status);
     if (g.json) {
+        // Copied out: the builder would bind a reference to the packed member.
+        const uint32_t count = rec.dwCodeBankFileCount;
         nlohmann::json slots = nlohmann::json::array();
-        for (uint32_t n = 0; n < rec.dwCodeBankFileCount && n < 20; ++n) {
+        for (uint32_t n = 0; n < count && n < 20; ++n) {
             const std::string name(rec.szCodeBankFile[n],
                                    strnlen(rec.szCodeBankFile[n], sizeof rec.szCodeBankFile[n]));
             slots.push_back({{"slot", n}, {"file", name}, {"use", SlotUse(static_cast<int>(n))}});
         }
-        nlohmann::json out = {{"version", version},
-                              {"folder", folder},
-                              {"count", rec.dwCodeBankFileCount},
-                              {"slots", slots}};
+        nlohmann::json out = {
+            {"version", version}, {"folder", folder}, {"count", count}, {"slots", slots}};
         std::printf("%s\n", out.dump(2).c_str());
         return 0;
     }

@@ -1,5 +1,6 @@
 // trennic find: the drive the recovery would work on.
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,14 +19,15 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         if (status != TN_OK) return ReportFailure("find", status);
         char chip[16];
         std::snprintf(chip, sizeof chip, "0x%08X", info.dwChipVer);
+        const std::string device(info.szDrvName, strnlen(info.szDrvName, sizeof info.szDrvName));
+        const unsigned index = info.bUBlkIndex;
         if (g.json) {
-            nlohmann::json out = {
-                {"device", info.szDrvName}, {"chipId", chip}, {"uBlockIndex", info.bUBlkIndex}};
+            nlohmann::json out = {{"device", device}, {"chipId", chip}, {"uBlockIndex", index}};
             std::printf("%s\n", out.dump(2).c_str());
         } else {
-            std::printf("device:        %s\n", info.szDrvName);
+            std::printf("device:        %s\n", device.c_str());
             std::printf("chip ID:       %s\n", chip);
-            std::printf("U-block index: %u\n", unsigned{info.bUBlkIndex});
+            std::printf("U-block index: %u\n", index);
         }
         return 0;
     });

@@ -1,6 +1,7 @@
 // trennic info [DRIVE]: what the recovery engine reads from a drive before
 // it changes anything: geometry, system blocks, capacity, code bank, flash
 // part and U-block.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,32 @@ std::string Hex32(uint32_t v) {
 
 std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
+}
+
+// Plain copies of the packed record's numbers: a reference bound to a packed
+// member (as the JSON builder takes its values) may be misaligned.
+struct LlfFields {
+    std::array<unsigned, 5> factors;
+    uint32_t blockSectors, infoBlock, infoSector, paramSector, fdmBlock, fdmSector, fdmBackupBlock,
+        fdmAlt, fdmNumber, capacity;
+    unsigned chips;
+};
+
+LlfFields CopyFields(const _SDeviceInfo_LLF_Param& p) {
+    LlfFields f{};
+    for (size_t i = 0; i < f.factors.size(); ++i) f.factors[i] = p.abGeoFactor[i];
+    f.blockSectors = p.dwBlkSectors;
+    f.infoBlock = p.dwInfoBlk;
+    f.infoSector = p.dwInfoSector;
+    f.paramSector = p.dwParamSector;
+    f.fdmBlock = p.dwFdmBlk;
+    f.fdmSector = p.dwFdmSector;
+    f.fdmBackupBlock = p.dwFdmBakBlk;
+    f.fdmAlt = p.dwFdmAlt;
+    f.fdmNumber = p.dwFdmBcdNumber;
+    f.capacity = p.dwCapacity;
+    f.chips = p.abParamSector[511];
+    return f;
 }
 
 int Run(const Options& opt, const Globals& g) {
@@ -61,58 +88,55 @@ int Run(const Options& opt, const Globals& g) {
         return ReportFailure("reading the U-block", s);
     }
 
-    const auto& p = rec.LLFParam;
-    const uint64_t bytes = uint64_t{p.dwCapacity} * 512;
+    const LlfFields p = CopyFields(rec.LLFParam);
+    const uint32_t chipId = rec.dwChipVer;
+    const bool oldCodeBank = rec.dwOldCodeBank != 0;
+    const unsigned ublkIndex = rec.bUBlkIndex, ublkState = rec.bUBlkState;
+    const uint64_t bytes = uint64_t{p.capacity} * 512;
     const std::string drive = Text(rec.szDrvName, sizeof rec.szDrvName);
     const std::string version = Text(rec.szCodeBankVer, sizeof rec.szCodeBankVer);
     const std::string date = Text(rec.szCodeBankDate, sizeof rec.szCodeBankDate);
     const std::string part = Text(rec.szFlashPartName, sizeof rec.szFlashPartName);
-    const unsigned chips = p.abParamSector[511];
     if (g.json) {
         nlohmann::json out = {
             {"device", drive},
-            {"chipId", Hex32(rec.dwChipVer)},
-            {"geometry",
-             {{"factors",
-               {p.abGeoFactor[0], p.abGeoFactor[1], p.abGeoFactor[2], p.abGeoFactor[3],
-                p.abGeoFactor[4]}},
-              {"blockSectors", p.dwBlkSectors}}},
-            {"infoBlock", p.dwInfoBlk},
-            {"infoSector", p.dwInfoSector},
-            {"paramSector", p.dwParamSector},
-            {"fdmBlock", p.dwFdmBlk},
-            {"fdmSector", p.dwFdmSector},
-            {"fdmBackupBlock", p.dwFdmBakBlk},
-            {"fdmImage", p.dwFdmAlt ? "B" : "A"},
-            {"fdmNumber", p.dwFdmBcdNumber},
-            {"capacitySectors", p.dwCapacity},
+            {"chipId", Hex32(chipId)},
+            {"geometry", {{"factors", p.factors}, {"blockSectors", p.blockSectors}}},
+            {"infoBlock", p.infoBlock},
+            {"infoSector", p.infoSector},
+            {"paramSector", p.paramSector},
+            {"fdmBlock", p.fdmBlock},
+            {"fdmSector", p.fdmSector},
+            {"fdmBackupBlock", p.fdmBackupBlock},
+            {"fdmImage", p.fdmAlt ? "B" : "A"},
+            {"fdmNumber", p.fdmNumber},
+            {"capacitySectors", p.capacity},
             {"capacityBytes", bytes},
             {"codeBankVersion", version},
             {"codeBankDate", date},
-            {"oldCodeBank", rec.dwOldCodeBank != 0},
+            {"oldCodeBank", oldCodeBank},
             {"flashPart", part},
-            {"flashChips", chips},
-            {"ublkIndex", rec.bUBlkIndex},
-            {"ublkState", rec.bUBlkState},
+            {"flashChips", p.chips},
+            {"ublkIndex", ublkIndex},
+            {"ublkState", ublkState},
         };
         std::printf("%s\n", out.dump(2).c_str());
         return 0;
     }
-    std::printf("Drive        %s, chip ID %s\n", drive.c_str(), Hex32(rec.dwChipVer).c_str());
-    std::printf("Geometry     factors %u %u %u %u %u: %u sectors a block\n", p.abGeoFactor[0],
-                p.abGeoFactor[1], p.abGeoFactor[2], p.abGeoFactor[3], p.abGeoFactor[4],
-                p.dwBlkSectors);
+    std::printf("Drive        %s, chip ID %s\n", drive.c_str(), Hex32(chipId).c_str());
+    std::printf("Geometry     factors %u %u %u %u %u: %u sectors a block\n", p.factors[0],
+                p.factors[1], p.factors[2], p.factors[3], p.factors[4], p.blockSectors);
     std::printf("System area  information block %u (sector %u), parameters at sector %u\n",
-                p.dwInfoBlk, p.dwInfoSector, p.dwParamSector);
+                p.infoBlock, p.infoSector, p.paramSector);
     std::printf("             FDM block %u (sector %u), backup block %u, image %s, number %u\n",
-                p.dwFdmBlk, p.dwFdmSector, p.dwFdmBakBlk, p.dwFdmAlt ? "B" : "A", p.dwFdmBcdNumber);
-    std::printf("Capacity     %u sectors (%.1f MiB)\n", p.dwCapacity,
+                p.fdmBlock, p.fdmSector, p.fdmBackupBlock, p.fdmAlt ? "B" : "A", p.fdmNumber);
+    std::printf("Capacity     %u sectors (%.1f MiB)\n", p.capacity,
                 static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("Code bank    %s of %s%s\n", version.c_str(), date.c_str(),
-                rec.dwOldCodeBank ? " (old: kept unless updated)" : "");
+                oldCodeBank ? " (old: kept unless updated)" : "");
     std::printf("Flash        %s, %u chip%s\n", part.empty() ? "(no part number)" : part.c_str(),
-                chips, chips == 1 ? "" : "s");
-    std::printf("U-block      index %u, state %u\n", rec.bUBlkIndex, rec.bUBlkState);
+                p.chips, p.chips == 1 ? "" : "s");
+    std::printf("U-block      index %u, state %u\n", ublkIndex, ublkState);
     return 0;
 }
 

@@ -1,28 +1,14 @@
 // Global options for the kit settings a host program sets before it opens
 // devices: --mask, --check-vid, --check-pid. They apply before any command.
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "cli/command.h"
+#include "cli/number.h"
 #include "trennic.h"
 
 namespace trennic::cli {
 namespace {
-
-// "4", "0x04", "0X1F": nullopt unless the whole text is a number up to `max`.
-std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long max) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-    size_t used = 0;
-    unsigned long value = 0;
-    try {
-        value = std::stoul(text, &used, 0);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (used != text.size() || value > max) return std::nullopt;
-    return value;
-}
 
 // The type name already says what the option takes, so the validator adds
 // nothing to the help text.

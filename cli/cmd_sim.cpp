@@ -75,7 +75,9 @@ sim::SimResult<sim::DriveSpec> DriveFromOptions(const DriveOptions& d) {
                                         {"type", d.cdrom ? "cdrom" : "removable"}}});
     auto drive = sim::ParseDriveSpec(j, kCommandLine);
     if (drive) {
-        if (auto error = sim::CompleteDriveSpec(*drive.value, kCommandLine)) {
+        auto error = sim::CompleteDriveSpec(*drive.value, kCommandLine);
+        if (!error) error = sim::CheckWholeFlashBlocks(*drive.value, kCommandLine);
+        if (error) {
             drive.error = error;
             drive.value.reset();
         }
@@ -153,7 +155,16 @@ Registrar reg{[](CLI::App& app, Globals& g) {
                     return 2;
                 }
             }
-            auto made = sim::CreateHostFromFile(opt.hostDir, opt.from);
+            const auto text = sim::ReadTextFile(opt.from);
+            if (!text) return Refused("create", sim::SimError{opt.from, "", "cannot read"});
+            auto description = sim::ParseHostDescription(*text, opt.from);
+            if (!description) return Refused("create", *description.error);
+            for (const auto& drive : description.value->drives) {
+                if (auto error = sim::CheckWholeFlashBlocks(drive, opt.from)) {
+                    return Refused("create", *error);
+                }
+            }
+            auto made = sim::CreateHostFromDescription(opt.hostDir, *description.value);
             if (!made) return Refused("create", *made.error);
         } else {
             auto drive = DriveFromOptions(opt.drive);

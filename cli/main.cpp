@@ -1,6 +1,8 @@
 // trennic: every kit operation as a subcommand.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -96,8 +98,19 @@ int RunTool(int argc, char** argv) {
                 return "no virtual host in " + dir + " (make one with 'trennic sim create')";
             },
             std::string());
+    // The kit drops trace lines it cannot write; a trace that cannot even
+    // be opened is refused here rather than left empty without a word.
     app.add_option("--trace", globals.trace, "Append one line per command sent to FILE")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(
+            [](const std::string& file) -> std::string {
+                if (std::FILE* f = std::fopen(file.c_str(), "a")) {
+                    (void)std::fclose(f);
+                    return {};
+                }
+                return "cannot write the trace to " + file + ": " + std::strerror(errno);
+            },
+            std::string());
     app.add_flag("--json", globals.json, "Print results as JSON");
     // The kit reads these when it first touches the host, so they are set
     // before any command runs.

@@ -79,12 +79,12 @@ void ResetHost() {
 bool Host::Send(Handle h, ScsiRequest& request) {
     const bool delivered = Transfer(h, request);
     TraceRequest(TraceName(h), request.record.Cdb, DirectionOf(request.record),
-                 request.record.DataTransferLength, delivered);
+                 request.record.DataTransferLength, delivered, request.transport);
     return delivered;
 }
 
 std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direction direction,
-                            uint32_t length, bool delivered) {
+                            uint32_t length, bool delivered, const TransportStatus& transport) {
     std::string line(drive);
     char byte[4];
     for (int i = 0; i < 10; ++i) {
@@ -94,6 +94,17 @@ std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direct
     line += direction == Direction::In ? " in " : direction == Direction::Out ? " out " : " none ";
     line += std::to_string(length);
     line += delivered ? " ok" : " fail";
+    if (delivered) return line;
+    char field[32];
+    if (transport.hostStatus != 0) {
+        std::snprintf(field, sizeof field, " host=0x%02x", unsigned{transport.hostStatus});
+        line += field;
+    }
+    if (transport.driverStatus != 0) {
+        std::snprintf(field, sizeof field, " driver=0x%02x", unsigned{transport.driverStatus});
+        line += field;
+    }
+    if (transport.error != 0) line += " errno=" + std::to_string(transport.error);
     return line;
 }
 
@@ -105,7 +116,7 @@ void SetTraceFile(const std::string& path) {
 }
 
 void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direction,
-                  uint32_t length, bool delivered) {
+                  uint32_t length, bool delivered, const TransportStatus& transport) {
     auto& t = Trace();
     std::lock_guard lock(t.mutex);
     if (!t.configured) {
@@ -118,7 +129,8 @@ void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direct
     // several processes can share one trace without tearing lines.
     const int fd = ::open(t.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const std::string line = FormatTraceLine(drive, cdb10, direction, length, delivered) + "\n";
+    const std::string line =
+        FormatTraceLine(drive, cdb10, direction, length, delivered, transport) + "\n";
     size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);

@@ -177,10 +177,12 @@ void ResetHost();
 
 // The trace: one line per request when TRENNIC_TRACE names a file.
 // "E: ca 00 00 00 00 00 00 00 00 00 in 512 ok"
+// A request that was not delivered may carry the transport's reason after
+// "fail": "... fail host=0x03 driver=0x06 errno=5".
 void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direction,
-                  uint32_t length, bool delivered);
+                  uint32_t length, bool delivered, const TransportStatus& transport = {});
 std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direction direction,
-                            uint32_t length, bool delivered);
+                            uint32_t length, bool delivered, const TransportStatus& transport = {});
 // Tests point the trace somewhere else (empty: off); re-reads nothing after.
 void SetTraceFile(const std::string& path);
 

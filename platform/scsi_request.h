@@ -44,9 +44,18 @@ static_assert(offsetof(ScsiRecord, filler) == 44);
 static_assert(offsetof(ScsiRecord, Sense) == 48);
 static_assert(sizeof(ScsiRecord) == 80);
 
+// Why a request was not delivered, as the transport said it; all zero when it
+// had nothing to say. Kept beside the record so that the trace can show it.
+struct TransportStatus {
+    int error = 0;              // errno of a failed pass-through call
+    uint16_t hostStatus = 0;    // the adapter's status (0x03: timed out)
+    uint16_t driverStatus = 0;  // the driver's status, "sense available" left out
+};
+
 struct ScsiRequest {
     ScsiRecord record{};
     void* data = nullptr;  // the caller's buffer; the data moves without copies
+    TransportStatus transport{};
 };
 
 enum class Direction { In, Out, None };

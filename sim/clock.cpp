@@ -53,7 +53,7 @@ HostClock::~HostClock() {
 }
 
 int HostClock::Fd() {
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     return fd_;
 }
 

@@ -60,7 +60,7 @@ bool WriteAll(int fd, uint64_t offset, const uint8_t* in, size_t size) {
 }
 
 int OpenFile(const std::string& path, bool create) {
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
 }
 
 void Invert(uint8_t* p, size_t n) {
@@ -172,6 +172,10 @@ FileDriveState::~FileDriveState() {
 }
 
 std::optional<SimError> FileDriveState::Load() {
+    for (const auto& inside : {dir_, dir_ + "/" + kDriveFile, stateDir_,
+                               stateDir_ + "/" + kFirmwareFile, stateDir_ + "/" + kCoreFile}) {
+        if (auto link = RefuseLink(inside)) return link;
+    }
     const struct {
         int* fd;
         const char* name;
@@ -191,6 +195,9 @@ std::optional<SimError> FileDriveState::Load() {
     LockFile(false);
     auto error = LoadSmallState();
     Unlock();
+    for (uint32_t lun = 0; !error && lun < desc_.luns.size(); ++lun) {
+        error = RefuseLink(LunImagePath(lun));
+    }
     return error;
 }
 
@@ -205,7 +212,7 @@ uint64_t FileDriveState::ReadGeneration() {
 std::optional<SimError> FileDriveState::LoadSmallState() {
     generation_ = ReadGeneration();
     const std::string descPath = dir_ + "/" + kDriveFile;
-    auto text = ReadTextFile(descPath);
+    auto text = ReadHostFile(descPath);
     if (!text) return SimError{descPath, "", "cannot read"};
     nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded()) return SimError{descPath, "", "not valid JSON"};
@@ -232,7 +239,7 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
          {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
           std::tuple{kCoreFile, &core_, &savedCore_}}) {
         const std::string path = stateDir_ + "/" + name;
-        auto content = ReadTextFile(path);
+        auto content = ReadHostFile(path);
         nlohmann::json value =
             content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
         if (value.is_discarded() || !value.is_object()) {

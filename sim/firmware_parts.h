@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "sim/internal.h"
 #include "sim/sim.h"
 
 namespace trennic::sim::parts {
@@ -61,11 +62,9 @@ inline std::array<uint8_t, kSector> FromHex(const std::string& s) {
 // An erase run: every LUN's sectors read as zeros again.
 inline void BlankLuns(DriveState& state) {
     const auto& luns = state.Description().luns;
+    // Never through a link: the image is the drive's own file.
     for (uint32_t lun = 0; lun < luns.size(); ++lun) {
-        std::error_code ec;
-        const std::string path = state.LunImagePath(lun);
-        std::filesystem::resize_file(path, 0, ec);
-        std::filesystem::resize_file(path, luns[lun].capacitySectors * kSector, ec);
+        ClearImageFile(state.LunImagePath(lun), luns[lun].capacitySectors * kSector);
     }
 }
 

@@ -31,13 +31,13 @@
 //           chipCountMismatch, badKindCode (booleans)
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "platform/bytes.h"
 #include "sim/firmware.h"
 #include "sim/firmware_parts.h"
+#include "sim/internal.h"
 
 namespace trennic::sim {
 namespace {
@@ -215,6 +215,20 @@ uint64_t TotalCapacity(const DriveSpec& desc) {
     uint64_t total = 0;
     for (const auto& lun : desc.luns) total += lun.capacitySectors;
     return total;
+}
+
+// The LLF lays the flash out in whole blocks: what is left over past the
+// last whole block is not part of any LUN afterwards.
+void KeepWholeBlocks(DriveState& state, uint32_t blk) {
+    auto& luns = state.MutableDescription().luns;
+    const uint64_t total = TotalCapacity(state.Description());
+    uint64_t excess = total % blk;
+    for (auto lun = luns.rbegin(); lun != luns.rend() && excess > 0; ++lun) {
+        // Never a LUN of no sectors: the last one gives what it can.
+        const uint64_t cut = std::min(excess, lun->capacitySectors - 1);
+        lun->capacitySectors -= cut;
+        excess -= cut;
+    }
 }
 
 // Fixed-width text field: zero-padded, no terminator, cut at the width.
@@ -426,7 +440,14 @@ class Controller {
         const bool sound = Sound(c.data, argument);
         me_["param"] = ToHex(c.data, kSector);
         me_["paramSound"] = sound;
-        if (me_.value("mode", 0) != 0 || !CodeIs(kKindLlf)) return true;
+        if (me_.value("mode", 0) != 0 || !me_.contains("code")) return true;
+        // Code that fails its own check (a half-written image among them)
+        // does not run: it leaves a failed result, not the previous pass's.
+        if (!me_["code"].value("valid", false)) {
+            me_["result"] = json::array({0, 0});
+            return true;
+        }
+        if (!CodeIs(kKindLlf)) return true;
         // The LLF code runs its pass on the sector it was given.
         const int pass = me_["code"].value("part", 0);
         const int done = pass == 0 ? 0 : me_.value("passesDone", 0);
@@ -502,7 +523,10 @@ class Controller {
     void Rebuild() {
         WriteBlockNumbers(state_, s_);
         const uint32_t blk = SectorsPerBlock(state_.Registers());
-        if (blk != 0) LayOutSystemArea(blk);
+        if (blk != 0) {
+            KeepWholeBlocks(state_, blk);
+            LayOutSystemArea(blk);
+        }
         if (s_.capacityShortAfterLlf) me_["capacityShort"] = true;
     }
 
@@ -560,6 +584,28 @@ void FillRecoveryFactoryState(DriveState& state) {
                              param.data());
     WriteFdmSector(state, desc, s);
     WriteUblk(state, desc, s);
+}
+
+std::optional<SimError> CheckWholeFlashBlocks(const DriveSpec& drive, const std::string& file) {
+    if (LayoutOf(drive.chipId) == nullptr) return std::nullopt;
+    Section s;
+    try {
+        s = ParseSection(drive.recovery);
+    } catch (const Refused&) {
+        return std::nullopt;  // the section's own check reports it
+    }
+    // Without a geometry the controller keeps the factory one: 4 units of 64 pages.
+    std::array<uint8_t, 5> e = s.hasGeometry ? s.geometry : std::array<uint8_t, 5>{2, 0, 0, 0, 6};
+    uint64_t blk = 1;
+    for (uint8_t x : e) blk <<= x;
+    const uint64_t total = TotalCapacity(drive);
+    if (total % blk == 0) return std::nullopt;
+    const uint64_t below = total / blk * blk, above = below + blk;
+    std::string message = std::to_string(total) + " sectors is not a whole number of " +
+                          std::to_string(blk) + "-sector flash blocks; use ";
+    if (below != 0) message += std::to_string(below) + " or ";
+    message += std::to_string(above);
+    return SimError{file, drive.luns.size() == 1 ? "luns[0].capacity" : "luns", message};
 }
 
 std::optional<SimError> ValidateRecoverySection(const nlohmann::json& section,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,34 @@ std::optional<SimError> CheckNewHostDir(const std::string& target) {
     return std::nullopt;
 }
 
+std::optional<std::string> RealPathOf(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// An export must not overwrite the drive it copies or any of the host's
+// state: refused onto an existing file of the host or a new one inside a
+// drive's folder. A new file beside the drives touches nothing of theirs.
+std::optional<SimError> RefuseInsideHost(const std::string& hostDir, const std::string& file) {
+    const auto host = RealPathOf(hostDir);
+    if (!host) return SimError{hostDir, "", "cannot resolve the folder"};
+    const auto inside = [&](const std::string& path) { return path.rfind(*host + "/", 0) == 0; };
+    const SimError refused{file, "", "is inside the virtual host's folder " + hostDir};
+    if (const auto target = RealPathOf(file)) {
+        if (*target == *host || inside(*target)) return refused;
+        return std::nullopt;
+    }
+    const auto slash = file.find_last_of('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    const auto folder = RealPathOf(parent);
+    if (folder && inside(*folder)) return refused;
+    return std::nullopt;  // a missing folder: the open reports it
+}
+
 template <typename T>
 SimResult<T> Fail(const SimError& error) {
     SimResult<T> r;
@@ -140,9 +169,50 @@ std::optional<std::string> ReadTextFile(const std::string& path) {
     return text.str();
 }
 
+std::optional<std::string> ReadHostFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<SimError> RefuseLink(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return SimError{path, "", "is a symbolic link; a virtual host keeps to its own folder"};
+    }
+    return std::nullopt;
+}
+
+bool ClearImageFile(const std::string& path, uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::optional<SimError> WriteFileAtomically(const std::string& path, const std::string& content) {
     const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return Errno(path, "cannot write");
     size_t done = 0;
     while (done < content.size()) {
@@ -167,7 +237,8 @@ std::optional<SimError> WriteFileAtomically(const std::string& path, const std::
 
 SimResult<HostSpec> LoadHostSpec(const std::string& hostDir) {
     const std::string path = hostDir + "/" + kHostFile;
-    auto text = ReadTextFile(path);
+    if (auto link = RefuseLink(path)) return Fail<HostSpec>(*link);
+    auto text = ReadHostFile(path);
     if (!text) return Fail<HostSpec>(SimError{path, "", "cannot read (no virtual host here)"});
     const auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded()) return Fail<HostSpec>(SimError{path, "", "not valid JSON"});
@@ -185,8 +256,12 @@ std::vector<std::string> ListDrives(const std::string& hostDir) {
 }
 
 SimResult<DriveSpec> LoadDriveSpec(const std::string& hostDir, const std::string& driveName) {
-    const std::string path = hostDir + "/" + driveName + "/" + kDriveFile;
-    auto text = ReadTextFile(path);
+    const std::string driveDir = hostDir + "/" + driveName;
+    for (const auto& inside : {driveDir, driveDir + "/state", driveDir + "/" + kDriveFile}) {
+        if (auto link = RefuseLink(inside)) return Fail<DriveSpec>(*link);
+    }
+    const std::string path = driveDir + "/" + kDriveFile;
+    auto text = ReadHostFile(path);
     if (!text) return Fail<DriveSpec>(SimError{path, "", "cannot read"});
     const auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded()) return Fail<DriveSpec>(SimError{path, "", "not valid JSON"});
@@ -303,7 +378,7 @@ SimResult<nlohmann::json> DescribeHost(const std::string& hostDirIn) {
         d["images"] = images;
         j["drives"].push_back(d);
     }
-    if (auto clock = ReadTextFile(hostDir + "/" + kClockFile)) {
+    if (auto clock = ReadHostFile(hostDir + "/" + kClockFile)) {
         j["clockMs"] = std::strtoull(clock->c_str(), nullptr, 10);
     }
     SimResult<nlohmann::json> r;
@@ -331,12 +406,31 @@ SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lu
         }
         const std::string image =
             hostDir + "/" + name + "/state/lun" + std::to_string(lun) + ".img";
-        const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (auto link = RefuseLink(image)) return Fail<Done>(*link);
+        if (auto inside = RefuseInsideHost(hostDir, outFile)) return Fail<Done>(*inside);
+        const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0) return Fail<Done>(Errno(image, "cannot read"));
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Opened without truncating: the image itself (under another name,
+        // a hard link) is refused before anything is lost.
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (out < 0) {
             ::close(in);
             return Fail<Done>(Errno(outFile, "cannot write"));
+        }
+        struct stat inStat {
+        }, outStat{};
+        std::optional<SimError> refused;
+        if (::fstat(in, &inStat) != 0 || ::fstat(out, &outStat) != 0) {
+            refused = Errno(outFile, "cannot write");
+        } else if (inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
+            refused = SimError{outFile, "", "is the LUN's own image"};
+        } else if (::ftruncate(out, 0) != 0) {
+            refused = Errno(outFile, "cannot write");
+        }
+        if (refused) {
+            ::close(in);
+            ::close(out);
+            return Fail<Done>(*refused);
         }
         // Only the image's data extents are copied: holes stay holes.
         const uint64_t capacity = luns[lun].capacitySectors;

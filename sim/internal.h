@@ -37,6 +37,10 @@ SimResult<Done> CreateHostFromDescription(const std::string& hostDir,
 std::optional<SimError> CompleteDriveSpec(DriveSpec& drive, const std::string& file);
 std::optional<SimError> CheckLetters(const HostSpec& host, const std::vector<DriveSpec>& drives,
                                      const std::string& file);
+// A drive of the recovery families whose LUNs do not add up to a whole
+// number of flash blocks: the LLF rebuilds whole blocks only, so such a
+// drive would shrink on its first recovery. Names the nearest sizes.
+std::optional<SimError> CheckWholeFlashBlocks(const DriveSpec& drive, const std::string& file);
 
 const char* LetterTypeName(LetterType type);
 
@@ -59,6 +63,15 @@ SimResult<DriveSpec> LoadDriveSpec(const std::string& hostDir, const std::string
 // Writes a file through a temporary name beside it and a rename.
 std::optional<SimError> WriteFileAtomically(const std::string& path, const std::string& content);
 std::optional<std::string> ReadTextFile(const std::string& path);
+
+// Files inside a host folder are never reached through a symbolic link: a
+// link there could send the host's writes anywhere. The folder itself, as
+// the user names it, may be one.
+std::optional<std::string> ReadHostFile(const std::string& path);
+// An error when `path` is a symbolic link (a missing path is no error).
+std::optional<SimError> RefuseLink(const std::string& path);
+// Empties a LUN image and gives it `bytes` of zeros again (a sparse file).
+bool ClearImageFile(const std::string& path, uint64_t bytes);
 
 // ---- The host's virtual clock ----------------------------------------------
 

@@ -53,6 +53,14 @@ std::optional<sg_io_hdr_t> TranslateRequest(ScsiRequest& request) {
     return h;
 }
 
+bool TransportFailed(const sg_io_hdr_t& header, TransportStatus& out) {
+    out.hostStatus = header.host_status;
+    out.driverStatus = static_cast<uint16_t>(header.driver_status & ~kDriverSense);
+    // The suggestion bits come with a driver error; alone they say nothing.
+    const bool driverFailed = (header.driver_status & kDriverByteMask & ~kDriverSense) != 0;
+    return header.host_status != 0 || driverFailed;
+}
+
 int RealSgIoctl(int fd, sg_io_hdr_t& header) {
     return ::ioctl(fd, SG_IO, &header);
 }
@@ -297,8 +305,17 @@ class LinuxHost final : public Host {
         if (!device) return false;
         auto header = TranslateRequest(request);
         if (!header) return false;
+        request.transport = {};
+        errno = 0;
         const int rc = options_.ioctl(device->fd, *header);
-        if (rc != 0) return false;
+        if (rc != 0) {
+            request.transport.error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        // A command the adapter or driver gave up on (a time-out among them)
+        // never reached the drive as asked, whatever the SCSI status says.
+        if (TransportFailed(*header, request.transport)) return false;
+        request.transport = {};
         request.record.ScsiStatus = header->status;
         return true;
     }

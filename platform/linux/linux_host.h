@@ -27,6 +27,12 @@ namespace trennic::platform::linuxhost {
 // or above 16).
 std::optional<sg_io_hdr_t> TranslateRequest(ScsiRequest& request);
 
+// Whether the adapter (host_status) or the driver (driver_status, apart from
+// "sense available") reports a failure, a time-out among them; fills `out`.
+inline constexpr unsigned kDriverSense = 0x08;
+inline constexpr unsigned kDriverByteMask = 0x0F;
+bool TransportFailed(const sg_io_hdr_t& header, TransportStatus& out);
+
 // The SG_IO call; tests replace it. Returns the ioctl's result.
 using SgIoctl = std::function<int(int fd, sg_io_hdr_t& header)>;
 int RealSgIoctl(int fd, sg_io_hdr_t& header);

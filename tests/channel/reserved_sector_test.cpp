@@ -244,6 +244,57 @@ TEST_F(ReservedSector, RewritesAreBounded) {
     EXPECT_EQ(Count("c5"), size_t(2 * channel::store::kMaxRewrites));
 }
 
+// A write reports success exactly when the new bytes are what the next read
+// finds, whichever step of the repair did not arrive.
+TEST_F(ReservedSector, FlashLevelWriteSucceedsWheneverTheBytesAreStored) {
+    struct Case {
+        const char* what;
+        int g24;  // 0: one page a block, so the first write moves to the spare
+        sim::CommandFault fault;
+        bool stored;
+        size_t erases;
+        bool oldKept = true;  // when not stored: the previous snapshot still reads
+    } cases[] = {
+        {"page write lost, rewritten at page 0", 3, {0xC3, std::nullopt, 1, false}, true, 2},
+        // the repair erases the block before the rewrite, so nothing is left
+        {"every page write lost", 3, {0xC3, std::nullopt, 1, true}, false, 6, false},
+        {"0x705F lost on append", 3, {0xC1, std::nullopt, 1, false}, true, 0},
+        {"0x705F lost on the move", 0, {0xC1, std::nullopt, 1, false}, true, 2},
+        {"move write lost, spare erased and rewritten", 0, {0xC3, std::nullopt, 1, false}, true, 4},
+        {"every move write lost", 0, {0xC3, std::nullopt, 1, true}, false, 6},
+        {"0x1C5 lost, pair written again", 0, {0xC1, std::nullopt, 4, false}, true, 2},
+        {"first erase after the move lost", 0, {0xC5, std::nullopt, 1, false}, true, 2},
+        {"every erase after the move lost", 0, {0xC5, std::nullopt, 1, true}, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        auto d = Drive('E', 0x02010100, StoreDevice(c.g24, true));
+        d.faults.push_back(c.fault);
+        MakeHost({d});
+        const auto h = Select('E', 0x02010100);
+        Sector before{};
+        ASSERT_TRUE(channel::ReadReservedSector(h, before.data(), 1));
+        const Sector next = Filled(0x6B);
+        EXPECT_EQ(channel::WriteReservedSector(h, next.data(), 1), c.stored);
+        // erases go on past a failed unit
+        EXPECT_EQ(Count("c5"), c.erases);
+        Sector s{};
+        EXPECT_EQ(channel::ReadReservedSector(h, s.data(), 1), c.stored || c.oldKept);
+        if (c.stored || c.oldKept) {
+            EXPECT_EQ(s, c.stored ? next : before);
+        }
+        if (c.g24 == 0) {
+            auto state = OpenState("drive-E");
+            EXPECT_EQ(GetBe16(state->Registers().data() + 0x1C4), c.stored ? 0x301 : 0x300);
+            EXPECT_EQ(GetBe16(state->Registers().data() + 0x1C6), c.stored ? 0x300 : 0x301);
+        }
+        platform::ActiveHost().CloseDevice(handle_);
+        handle_ = platform::kInvalidHandle;
+    }
+}
+
 TEST_F(ReservedSector, FailedReadsOnTheFlashPathFail) {
     struct Case {
         uint8_t opcode;

@@ -354,5 +354,43 @@ TEST_F(LlfTest, AnotherChipsImageFails) {
     EXPECT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 89u);
 }
 
+TEST_F(LlfTest, HalfWrittenImageFailsItsPass) {
+    // A copy of the demo code bank whose LLF images stop halfway (an end
+    // record added, so that the file itself loads): the first pass's part
+    // is whole, the second's is cut.
+    for (uint32_t chip : {0x28060100u, 0x16030801u}) {
+        SCOPED_TRACE(chip);
+        Make(chip);
+        ReadDrive();
+        namespace fs = std::filesystem;
+        const fs::path bank = fs::path(host_->Dir()) / ".." / "half-bank";
+        fs::remove_all(bank);
+        fs::copy(fs::path(SourceDir()) / "data" / "CodeBank" /
+                     ((chip >> 16) == 0x2806 ? "7350" : "7390"),
+                 bank, fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(bank)) {
+            if (entry.path().filename().string().rfind("LL", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            in.close();
+            std::ofstream out(entry.path(), std::ios::trunc);
+            for (size_t i = 0; i < lines.size() / 2; ++i) out << lines[i] << "\n";
+            out << ":00000001FF\n";
+        }
+        ASSERT_EQ(Trennic_GetCodeBankFiles(&rec_, bank.string().c_str()), 0u);
+        ASSERT_EQ(Trennic_LLF_Prepare(rec_.hDevice, rec_.dwChipVer), 0u);
+        ASSERT_EQ(Trennic_DoErase(rec_.hDevice, &rec_), 0u);
+        host_->ClearTrace();
+        EXPECT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 89u);
+        // the first pass ran; the cut one stopped the LLF at its result
+        EXPECT_EQ(Lines().back(), Cdb({0xd0}));
+        size_t downloads = 0;
+        for (const auto& l : Trace()) downloads += l.opcode() == 0xDE;
+        EXPECT_EQ(downloads, 2u);
+        fs::remove_all(bank);
+    }
+}
+
 }  // namespace
 }  // namespace trennic::testing

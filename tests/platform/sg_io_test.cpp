@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/linux/linux_host.h"
@@ -99,6 +102,9 @@ class SgIoHost : public ::testing::Test {
         o.ioctl = [this](int fd, sg_io_hdr_t& h) {
             calls_.push_back({fd, h, std::vector<uint8_t>(h.cmdp, h.cmdp + h.cmd_len)});
             h.status = 0x02;  // check condition: still delivered
+            h.host_status = hostStatus_;
+            h.driver_status = driverStatus_;
+            if (result_ != 0) errno = error_;
             return result_;
         };
         host_ = linuxhost::MakeHost(o);
@@ -114,6 +120,9 @@ class SgIoHost : public ::testing::Test {
     std::string image_;
     std::vector<Call> calls_;
     int result_ = 0;
+    int error_ = EIO;
+    uint16_t hostStatus_ = 0;
+    uint16_t driverStatus_ = 0;
     std::unique_ptr<Host> host_;
 };
 
@@ -137,6 +146,50 @@ TEST_F(SgIoHost, DeliveryIsTheIoctlsSuccessWhateverTheScsiStatus) {
     auto again = MakeRequest(0, 0, nullptr, 24, 2);
     EXPECT_FALSE(host_->Transfer(h, again));
     EXPECT_EQ(calls_.size(), 2u);
+}
+
+// What the adapter and the driver report decides delivery; the reason of a
+// failure reaches the trace, and delivered lines keep their form.
+TEST_F(SgIoHost, AdapterAndDriverFailuresAreNotDelivered) {
+    struct Case {
+        const char* what;
+        int result;
+        int error;
+        uint16_t host, driver;
+        bool delivered;
+        const char* tail;
+    } cases[] = {
+        {"clean", 0, 0, 0x00, 0x00, true, " ok"},
+        {"sense available", 0, 0, 0x00, 0x08, true, " ok"},
+        {"suggestion bits alone", 0, 0, 0x00, 0x10, true, " ok"},
+        {"adapter timed out", 0, 0, 0x03, 0x00, false, " fail host=0x03"},
+        {"device gone", 0, 0, 0x01, 0x00, false, " fail host=0x01"},
+        {"driver timed out", 0, 0, 0x00, 0x06, false, " fail driver=0x06"},
+        {"driver error with sense", 0, 0, 0x00, 0x1c, false, " fail driver=0x14"},
+        {"both", 0, 0, 0x07, 0x04, false, " fail host=0x07 driver=0x04"},
+        {"ioctl failed", -1, ENODEV, 0x00, 0x00, false, " fail errno=19"},
+    };
+    const std::string trace = (dir_.path() / "trace.txt").string();
+    const Handle h = host_->OpenDevice("\\\\.\\E:", kGenericRead | kGenericWrite, 3);
+    ASSERT_NE(h, kInvalidHandle);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(trace);
+        SetTraceFile(trace);
+        result_ = c.result;
+        error_ = c.error;
+        hostStatus_ = c.host;
+        driverStatus_ = c.driver;
+        uint8_t buffer[512];
+        auto r = MakeRequest(1, sizeof buffer, buffer, 24, 2);
+        EXPECT_EQ(host_->Send(h, r), c.delivered);
+        EXPECT_EQ(r.record.ScsiStatus, c.delivered ? 0x02 : 0x00);
+        SetTraceFile("");
+        std::ifstream file(trace);
+        std::string line;
+        std::getline(file, line);
+        EXPECT_EQ(line, std::string("E: ca 00 00 00 00 00 00 00 00 00 in 512") + c.tail);
+    }
 }
 
 TEST_F(SgIoHost, NothingIsSentOnUnknownHandlesOrUnsafeRecords) {
@@ -176,8 +229,8 @@ TEST_F(SgIoHost, SendWritesOneTraceLinePerRequest) {
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "E: ca 00 00 00 00 00 00 00 00 00 in 512 ok",
-                         "E: d8 00 00 00 00 00 00 00 00 ff out 512 fail",
-                         image_ + " ca 00 00 00 00 00 00 00 00 00 none 0 fail",
+                         "E: d8 00 00 00 00 00 00 00 00 ff out 512 fail errno=5",
+                         image_ + " ca 00 00 00 00 00 00 00 00 00 none 0 fail errno=5",
                      }));
 }
 

@@ -21,7 +21,7 @@ class KeyCli : public ::testing::Test {
         fs::create_directories(dir_);
         host_ = Path("host");
         ASSERT_EQ(
-            Tool("sim create " + host_ + " --letter E --chip 0x16031109 --capacity 600000").status,
+            Tool("sim create " + host_ + " --letter E --chip 0x16031109 --capacity 600064").status,
             0);
     }
     void TearDown() override { fs::remove_all(dir_); }

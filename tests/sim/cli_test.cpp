@@ -92,12 +92,19 @@ TEST_F(SimCli, RefusalsNameTheFieldAndExitNonzero) {
         std::string args;
         std::string mention;
     };
+    std::ofstream(Path("odd.json"))
+        << R"({"host": {}, "drives": [{"name": "odd", "chipId": "0x16030801", "luns": [)"
+        << R"({"capacity": 3932200, "letter": "E", "type": "removable"}]}]})";
     for (const auto& c :
          {Case{"sim create " + host + " --chip 0x2806zz", "--chip"},
           Case{"sim create " + host + " --capacity 0", "--capacity"},
           Case{"sim create " + host + " --letter 7", "--letter"},
           Case{"sim create " + host + " --serial 12345678901234567890123456", "--serial"},
           Case{"sim create " + host + " --from " + Path("missing.json"), "missing.json"},
+          // the LLF rebuilds whole flash blocks (256 sectors unless the geometry says otherwise)
+          Case{"sim create " + host + " --capacity 1000", "use 768 or 1024"},
+          Case{"sim create " + host + " --capacity 100", "--capacity: 100 sectors"},
+          Case{"sim create " + host + " --from " + Path("odd.json"), "use 3932160 or 3932416"},
           Case{"sim show " + Path("nothing"), "host.json"}}) {
         auto run = Tool(c.args);
         EXPECT_NE(run.status, 0) << c.args;
@@ -111,6 +118,11 @@ TEST_F(SimCli, RefusalsNameTheFieldAndExitNonzero) {
     auto again = Tool("sim create " + host);
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.err.find("not empty"), std::string::npos) << again.err;
+    auto odd = Tool("sim add " + host + " --letter F --capacity 4097");
+    EXPECT_NE(odd.status, 0);
+    EXPECT_NE(odd.err.find("use 4096 or 4352"), std::string::npos) << odd.err;
+    // other families keep any size
+    EXPECT_EQ(Tool("sim add " + host + " --letter G --chip 0x02010100 --capacity 4097").status, 0);
     auto noLun = Tool("sim export " + host + " E --lun 3 " + Path("x.img"));
     EXPECT_NE(noLun.status, 0);
     EXPECT_FALSE(fs::exists(Path("x.img")));
@@ -150,6 +162,74 @@ TEST_F(SimCli, UsbTreeCommandsAndThePortsTheyMake) {
     ASSERT_EQ(watch.status, 0) << watch.err;
     EXPECT_EQ(watch.out, "position 4: drive " + fs::canonical(host).string() +
                              "/drive-F/state/lun0.img (hub root port 2), chip 0x16030801\n");
+}
+
+// An export never lands on the host's own files: not on the LUN's image
+// (by its name, a link or a second name), not on any other state file.
+TEST_F(SimCli, ExportOntoTheHostItselfIsRefused) {
+    const std::string host = Path("host");
+    ASSERT_EQ(Tool("sim create " + host + " --capacity 4096").status, 0);
+    const auto shown = nlohmann::json::parse(Tool("sim show --json " + host).out);
+    const std::string image = shown["drives"][0]["images"][0];
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(7 * 512);
+        f.write("keep", 4);
+    }
+    fs::create_symlink(image, Path("link.img"));
+    fs::create_hard_link(image, Path("second.img"));
+    struct Case {
+        std::string out;
+        std::string mention;
+    } cases[] = {
+        {image, "inside the virtual host"},
+        {Path("link.img"), "inside the virtual host"},
+        {Path("second.img"), "own image"},
+        {host + "/host.json", "inside the virtual host"},
+        {host + "/drive-E/new.img", "inside the virtual host"},
+        {host + "/./drive-E/../drive-E/state/lun0.img", "inside the virtual host"},
+    };
+    for (const auto& c : cases) {
+        auto run = Tool("sim export " + host + " E " + c.out);
+        EXPECT_NE(run.status, 0) << c.out;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << c.out << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(host + "/drive-E/new.img"));
+    EXPECT_EQ(fs::file_size(image), 4096u * 512);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(7 * 512);
+    char text[5] = {};
+    in.read(text, 4);
+    EXPECT_STREQ(text, "keep");
+    EXPECT_NE(nlohmann::json::parse(Tool("sim show --json " + host).out)["drives"].size(), 0u);
+}
+
+TEST_F(SimCli, TraceThatCannotBeWrittenIsAnError) {
+    const std::string host = Path("host");
+    ASSERT_EQ(Tool("sim create " + host).status, 0);
+    fs::create_directories(Path("a-folder"));
+    for (const std::string& trace : {Path("no/such/folder/trace"), Path("a-folder")}) {
+        auto run = Tool("--sim " + host + " --trace " + trace + " chipid E");
+        EXPECT_NE(run.status, 0) << trace;
+        EXPECT_NE(run.err.find("cannot write the trace to " + trace), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << "nothing ran: " << run.out;
+    }
+    auto ok = Tool("--sim " + host + " --trace " + Path("trace") + " chipid E");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_GT(fs::file_size(Path("trace")), 0u);
+}
+
+TEST_F(SimCli, JsonInfoOfAFactoryDrive) {
+    const std::string host = Path("host");
+    ASSERT_EQ(Tool("sim create " + host + " --capacity 3932160").status, 0);
+    auto run = Tool("--sim " + host + " --json info E");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["capacitySectors"], 3932160);
+    EXPECT_EQ(j["capacityBytes"], 3932160ull * 512);
+    EXPECT_EQ(j["geometry"]["factors"].size(), 5u);
+    EXPECT_EQ(j["geometry"]["blockSectors"], 256);
+    EXPECT_EQ(j["chipId"].get<std::string>().substr(0, 6), "0x2806");
 }
 
 }  // namespace
