@@ -32,6 +32,12 @@ class RecoveryReport {
 struct RecoveryOptions {
     // The folder that holds "CodeBank"; empty: the process's current directory.
     std::string codeBankRoot;
+    // The journal to finish a broken drive from; empty: the drive's own, if any.
+    std::string journalFile;
+    // Looked at between steps: nonzero asks the run to stop (null: never asked).
+    const std::atomic<int>* stopRequested = nullptr;
+    // 1 from the erase until the U-block is back: the drive must stay plugged in.
+    std::atomic<int>* criticalWindow = nullptr;
 };
 
 // Where a run stopped.
@@ -52,6 +58,11 @@ enum class RecoveryStep {
     WriteUBlk,
     Format,
     Completed,
+    ClaimDrive,   // another run holds the drive
+    Preflight,    // a code-bank file is missing or broken
+    SaveJournal,  // the journal cannot be kept
+    Resume,       // the drive is unreadable and no journal can finish it
+    Interrupted,  // stopped on request between two steps
 };
 
 // The name of the kit call (or the run's own step) behind a step.
@@ -66,6 +77,9 @@ struct RecoveryOutcome {
     uint32_t chipId = 0;
     int fileSystemChoice = -1;  // -1 until the format step chose one
     std::string codeBankPath;   // as handed to the kit, once built
+    bool resumed = false;       // finished from a journal
+    bool interrupted = false;   // stopped on request
+    std::string journalPath;    // the journal kept for the drive; empty once removed
 };
 
 // Runs the whole sequence on the calling thread. `done` is set on every path,

@@ -233,8 +233,9 @@ TEST(Recovery, NoCodeBankUnderTheCurrentDirectory) {
     EXPECT_EQ(out.stoppedAt, RecoveryStep::GetCodeBankFiles);
     EXPECT_NE(out.status, 0u);
     EXPECT_EQ(out.codeBankPath, empty.string() + "\\CodeBank\\7350");
-    ASSERT_FALSE(report.list.empty());
-    EXPECT_EQ(report.list.back(), "Get LLF Parameter Successfully!!");
+    ASSERT_GE(report.list.size(), 2u);
+    EXPECT_EQ(report.list.back(), "no code bank for this drive under " + out.codeBankPath);
+    EXPECT_EQ(report.list[report.list.size() - 2], "Get LLF Parameter Successfully!!");
     EXPECT_EQ(report.progress.back(), 25);
 }
 
