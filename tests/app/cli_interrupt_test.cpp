@@ -54,6 +54,10 @@ struct ToolRun {
     std::string out, err;
 
     ToolRun(const TempHost& host, const std::string& tag, bool closedPipe = false)
+        : ToolRun(host, tag, {"recover", "--codebank", SourceDir() + "/data"}, closedPipe) {}
+
+    ToolRun(const TempHost& host, const std::string& tag, const std::vector<std::string>& command,
+            bool closedPipe = false)
         : out(host.Dir() + "/../" + tag + ".out"), err(host.Dir() + "/../" + tag + ".err") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -68,9 +72,8 @@ struct ToolRun {
         }
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        const std::string codeBank = SourceDir() + "/data";
-        std::vector<std::string> args = {TRENNIC_CLI_PATH, "--sim",      host.Dir(),
-                                         "recover",        "--codebank", codeBank};
+        std::vector<std::string> args = {TRENNIC_CLI_PATH, "--sim", host.Dir()};
+        args.insert(args.end(), command.begin(), command.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -181,6 +184,36 @@ TEST(RecoverInterrupted, ClosedOutputPipeNeverStopsTheRun) {
     uint32_t count = 7;
     ASSERT_EQ(Trennic_ListJournals(nullptr, 0, &count), 0u);
     EXPECT_EQ(count, 0u) << "a finished run leaves no journal";
+}
+
+TEST(RecoverExclusive, TwoRecoversStartedTogetherAreOneRunAndOneRefusal) {
+    TempHost host({Drive('E', 0x28060100, kCapacity)}, Paced());
+    ToolRun first(host, "first");
+    ToolRun second(host, "second");
+    const int a = first.Wait();
+    const int b = second.Wait();
+    EXPECT_EQ(std::min(a, b), 0) << ReadText(first.err) << ReadText(second.err);
+    EXPECT_EQ(std::max(a, b), 5) << ReadText(first.err) << ReadText(second.err);
+    const std::string refused = ReadText(a == 0 ? second.err : first.err);
+    EXPECT_NE(refused.find("in use by another recovery or format"), std::string::npos) << refused;
+    host.Reinstall();
+    ExpectCleanVolume(host);
+}
+
+TEST(RecoverExclusive, FormatDuringARecoveryIsRefused) {
+    const double total = PacedRunSeconds();
+    TempHost host({Drive('E', 0x28060100, kCapacity)}, Paced());
+    ToolRun recover(host, "recover");
+    std::this_thread::sleep_for(std::chrono::duration<double>(total / 3));
+    ToolRun format(host, "format", {"format", "E"});
+    EXPECT_EQ(format.Wait(), 5) << ReadText(format.err);
+    EXPECT_NE(ReadText(format.err).find("in use by another recovery or format"), std::string::npos);
+    EXPECT_EQ(recover.Wait(), 0) << ReadText(recover.err);
+    host.Reinstall();
+    ExpectCleanVolume(host);
+    // Once the recovery is over the drive can be formatted again.
+    ToolRun again(host, "again", {"format", "E"});
+    EXPECT_EQ(again.Wait(), 0) << ReadText(again.err);
 }
 
 }  // namespace
