@@ -232,10 +232,8 @@ RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char
                     " matches it: it cannot be recovered automatically.";
         }
         Add(text);
-        outcome_.failureLine = text;
-        Stop(step, status, line);
-        if (line == nullptr) outcome_.failureLine = text;
-        return outcome_;
+        outcome_.detail = text;
+        return Stop(step, status, line);
     }
 
     const TN_HANDLE h = info_.hDevice;

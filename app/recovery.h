@@ -73,6 +73,7 @@ struct RecoveryOutcome {
     RecoveryStep stoppedAt = RecoveryStep::Completed;
     uint32_t status = 0;  // the failing kit call's status; 0 when the run's own check stopped it
     std::string failureLine;  // the line the failing step added; empty for steps that add none
+    std::string detail;       // what the run found, when that says more than the line
     int progress = 0;
     uint32_t chipId = 0;
     int fileSystemChoice = -1;  // -1 until the format step chose one

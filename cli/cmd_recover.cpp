@@ -138,6 +138,7 @@ int RunCommand(const Globals& g, const Options& opts) {
     }
     if (out.completed) return 0;
 
+    if (!out.detail.empty()) std::fprintf(stderr, "%s\n", out.detail.c_str());
     if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
     if (out.interrupted) return kExitStoppedOnRequest;
     if (out.status == TN_ERR_DRIVE_BUSY) return kExitDriveInUse;
