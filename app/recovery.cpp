@@ -320,7 +320,13 @@ RecoveryOutcome Run::Rebuild() {
     Add("Start Erase UFD!!...");
     Progress(7);
 
+    // The window opens before the last look, so that a signal is either seen
+    // here or told that the drive must stay plugged in.
     Window(1);
+    if (StopAsked()) {
+        Window(0);
+        if (StoppedOnRequest("preparing the controller")) return outcome_;
+    }
     status = Trennic_DoErase(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::Erase, status, "Erase UFD failed!!");
     Progress(10);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ using mendal::testing::SourceDir;
 using trennic::testing::Drive;
 using trennic::testing::TempHost;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr uint64_t kCapacity = 262144;
 // Virtual time runs this many times faster than real time: a run takes about a second.
@@ -155,8 +157,15 @@ TEST(RecoverInterrupted, SignalsStopAfterTheStepWithTheJournalKept) {
         SCOPED_TRACE(strsignal(sig));
         TempHost host({Drive('E', 0x28060100, kCapacity)}, Paced());
         ToolRun run(host, "signal");
-        // Halfway: inside the LLF passes.
-        std::this_thread::sleep_for(std::chrono::duration<double>(total / 2));
+        // The journal is saved just before the erase; a moment later the
+        // drive is being erased or low-level formatted.
+        const fs::path journals = fs::path(host.Dir()) / "state-home" / "journals";
+        const auto start = Clock::now();
+        while (!(fs::exists(journals) && !fs::is_empty(journals)) &&
+               Clock::now() - start < std::chrono::duration<double>(2 * total)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(run.pid, sig);
         ::kill(run.pid, sig);  // a second one changes nothing
         EXPECT_EQ(run.Wait(), 4) << ReadText(run.err);
