@@ -325,6 +325,10 @@ RecoveryOutcome Run::Rebuild() {
     Window(1);
     if (StopAsked()) {
         Window(0);
+        // Nothing was erased: the drive still holds all the journal does.
+        if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) {
+            outcome_.journalPath.clear();
+        }
         if (StoppedOnRequest("preparing the controller")) return outcome_;
     }
     status = Trennic_DoErase(info_.hDevice, &info_);

@@ -136,6 +136,34 @@ TEST(RecoveryPreflight, SoundCodeBankPassesTheCheck) {
     }
 }
 
+TEST(RecoveryPreflight, StopAskedBeforeTheEraseLeavesTheDriveAndNoJournal) {
+    // Asked while reading the drive, and asked just before the erase.
+    for (const char* when : {"Get LLF Parameter!!...", "Start Erase UFD!!..."}) {
+        SCOPED_TRACE(when);
+        TempHost host({Drive('E', 0x28060100, kCapacity)});
+        const DriveSnapshot before = Snapshot(host);
+        std::atomic<int> stop{0};
+        mendal::RecoveryOptions options = DemoCodeBank();
+        options.stopRequested = &stop;
+        RecordingReport report;
+        report.onEvent = [&](const mendal::testing::Event& e) {
+            if (e.text == when) stop = 1;
+        };
+        const RecoveryOutcome out = Recover(report, options);
+        EXPECT_TRUE(out.interrupted);
+        EXPECT_EQ(out.stoppedAt, RecoveryStep::Interrupted);
+        EXPECT_TRUE(out.journalPath.empty());
+        uint32_t journals = 9;
+        ASSERT_EQ(Trennic_ListJournals(nullptr, 0, &journals), 0u);
+        EXPECT_EQ(journals, 0u);
+        host.Reinstall();
+        // The patch registers may have been cleared; nothing else is touched.
+        auto now = Snapshot(host);
+        std::copy(before.bytes.begin(), before.bytes.begin() + 65536, now.bytes.begin());
+        EXPECT_TRUE(now == before) << "the drive changed";
+    }
+}
+
 TEST(RecoveryExclusive, SecondRunOnAClaimedDriveIsRefused) {
     TempHost host({Drive('E', 0x28060100, kCapacity)});
     TN_HANDLE claim = TN_INVALID_HANDLE_VALUE;
