@@ -41,6 +41,7 @@ std::string When(uint64_t seconds) {
     return text;
 }
 
+// Packed records: every number is copied out, never bound by reference.
 nlohmann::json Describe(const std::string& path, const TN_JOURNAL& j) {
     const _SDeviceInfo_4RecoveryAndUdate& r = j.Info;
     char chip[16];
@@ -50,8 +51,8 @@ nlohmann::json Describe(const std::string& path, const TN_JOURNAL& j) {
             {"drive", Text(r.szDrvName)},
             {"chipId", chip},
             {"flashIds", Hex(j.Identity.abFlashIds, sizeof j.Identity.abFlashIds)},
-            {"blockSectors", j.Identity.dwBlkSectors},
-            {"capacitySectors", r.LLFParam.dwCapacity},
+            {"blockSectors", uint32_t{j.Identity.dwBlkSectors}},
+            {"capacitySectors", uint32_t{r.LLFParam.dwCapacity}},
             {"flashPart", Text(r.szFlashPartName)},
             {"codeBankVersion", Text(r.szCodeBankVer)},
             {"settingsSector", Hex(r.UBlk.abSector, sizeof r.UBlk.abSector)}};

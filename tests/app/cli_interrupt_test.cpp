@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,7 +31,6 @@ using mendal::testing::SourceDir;
 using trennic::testing::Drive;
 using trennic::testing::TempHost;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 constexpr uint64_t kCapacity = 262144;
 // Virtual time runs this many times faster than real time: a run takes about a second.
@@ -157,15 +155,12 @@ TEST(RecoverInterrupted, SignalsStopAfterTheStepWithTheJournalKept) {
         SCOPED_TRACE(strsignal(sig));
         TempHost host({Drive('E', 0x28060100, kCapacity)}, Paced());
         ToolRun run(host, "signal");
-        // The journal is saved just before the erase; a moment later the
-        // drive is being erased or low-level formatted.
-        const fs::path journals = fs::path(host.Dir()) / "state-home" / "journals";
+        // Once the erase is done the LLF passes run: well inside the window.
         const auto start = Clock::now();
-        while (!(fs::exists(journals) && !fs::is_empty(journals)) &&
-               Clock::now() - start < std::chrono::duration<double>(2 * total)) {
+        while (ReadText(run.out).find("Erase UFD Successfully!!") == std::string::npos &&
+               Clock::now() - start < std::chrono::duration<double>(4 * total)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(run.pid, sig);
         ::kill(run.pid, sig);  // a second one changes nothing
         EXPECT_EQ(run.Wait(), 4) << ReadText(run.err);

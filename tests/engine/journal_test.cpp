@@ -49,8 +49,9 @@ TEST(Journal, SavedJournalLoadsBackWithoutTheHandleInsideTheHostFolder) {
     TN_JOURNAL back{};
     ASSERT_EQ(Trennic_LoadJournal(path.c_str(), &back), 0u);
     EXPECT_EQ(std::memcmp(&back.Identity, &j.Identity, sizeof j.Identity), 0);
-    EXPECT_EQ(back.qwSavedAt, j.qwSavedAt);
-    EXPECT_EQ(back.Info.hDevice, TN_INVALID_HANDLE_VALUE);
+    EXPECT_EQ(uint64_t{back.qwSavedAt}, uint64_t{j.qwSavedAt});
+    const TN_HANDLE handle = back.Info.hDevice;  // packed: copied out
+    EXPECT_EQ(handle, TN_INVALID_HANDLE_VALUE);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&back.Info) + sizeof(TN_HANDLE),
                           reinterpret_cast<const uint8_t*>(&j.Info) + sizeof(TN_HANDLE),
                           sizeof j.Info - sizeof(TN_HANDLE)),
@@ -145,8 +146,8 @@ TEST(Journal, IdentityReadAfterAnEraseIsTheOneReadBefore) {
     uint32_t chip = 0;
     TN_DRIVE_IDENTITY before{};
     ASSERT_EQ(Trennic_GetLLFParamAndIdentity(h, &param, &chip, &before), 0u);
-    EXPECT_EQ(before.dwChipVer, 0x16031109u);
-    EXPECT_NE(before.dwBlkSectors, 0u);
+    EXPECT_EQ(uint32_t{before.dwChipVer}, 0x16031109u);
+    EXPECT_NE(uint32_t{before.dwBlkSectors}, 0u);
     // The system area and the reserved sectors are gone, the controller's own memory is not.
     {
         auto state = host.State();
