@@ -1,6 +1,7 @@
 #include "app/recovery.h"
 
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -50,6 +51,9 @@ class Run {
     void CloseIfOpen() {
         if (IsValid(info_.hDevice)) TN_CloseUSBDevice(info_.hDevice);
         info_.hDevice = TN_INVALID_HANDLE_VALUE;
+        if (claim_ != TN_INVALID_HANDLE_VALUE) Trennic_ReleaseDrive(claim_);
+        claim_ = TN_INVALID_HANDLE_VALUE;
+        Window(0);
     }
 
   private:
@@ -70,10 +74,24 @@ class Run {
     }
     std::string CodeBankRoot(bool& ok);
     uint32_t FindDrive();
+    RecoveryOutcome Rebuild();
+    // The drive cannot be read the usual way: finish it from its journal, or
+    // say why not. `line` is the failing step's own line, if it has one.
+    RecoveryOutcome ResumeOrStop(RecoveryStep step, uint32_t status, const char* line);
+    bool StopAsked() const {
+        return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
+    }
+    // Stops between two steps when asked to; `after` names the step just done.
+    bool StoppedOnRequest(const char* after);
+    void Window(int open) {
+        if (options_.criticalWindow != nullptr) options_.criticalWindow->store(open);
+    }
 
     RecoveryReport& report_;
     const RecoveryOptions& options_;
     _SDeviceInfo_4RecoveryAndUdate info_{};
+    TN_DRIVE_IDENTITY identity_{};
+    TN_HANDLE claim_ = TN_INVALID_HANDLE_VALUE;
     RecoveryOutcome outcome_{};
 };
 
@@ -101,6 +119,20 @@ uint32_t Run::FindDrive() {
     return TN_OK;
 }
 
+bool Run::StoppedOnRequest(const char* after) {
+    if (!StopAsked()) return false;
+    outcome_.interrupted = true;
+    std::string line = std::string("Stopped on request after ") + after + ".";
+    if (!outcome_.journalPath.empty()) {
+        line +=
+            " The drive is not usable yet: run the recovery again to finish it from its "
+            "journal " +
+            outcome_.journalPath + ".";
+    }
+    Stop(RecoveryStep::Interrupted, 0, line.c_str());
+    return true;
+}
+
 RecoveryOutcome Run::Execute() {
     const std::string label = ToolLabel(kModeByte);
     info_.hDevice = TN_INVALID_HANDLE_VALUE;
@@ -119,6 +151,17 @@ RecoveryOutcome Run::Execute() {
     Add("於磁碟 [" + path + "] " + label + "偵測到 Velmora 隨身碟!!");
     Progress(3);
 
+    // One run per drive: a second one would interleave its commands with ours.
+    status = Trennic_ClaimDrive(path.c_str(), &claim_);
+    if (status != TN_OK) {
+        const std::string line =
+            status == TN_ERR_DRIVE_BUSY
+                ? "The drive [" + path +
+                      "] is in use by another recovery or format; try again once it has finished."
+                : "Cannot take the drive [" + path + "] for this run alone (its lock file).";
+        return Stop(RecoveryStep::ClaimDrive, status, line.c_str());
+    }
+
     info_.hDevice = Trennic_OpenUsbHandle(info_.hDevice, info_.szDrvName);
     if (!IsValid(info_.hDevice)) {
         info_.hDevice = TN_INVALID_HANDLE_VALUE;
@@ -135,10 +178,10 @@ RecoveryOutcome Run::Execute() {
 
     // The record is packed: its chip field is no place for a uint32_t pointer.
     uint32_t chipId = info_.dwChipVer;
-    status = Trennic_GetLLFParam(info_.hDevice, &info_.LLFParam, &chipId);
+    status = Trennic_GetLLFParamAndIdentity(info_.hDevice, &info_.LLFParam, &chipId, &identity_);
     info_.dwChipVer = chipId;
     if (status != TN_OK) {
-        return Stop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
+        return ResumeOrStop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
     }
     outcome_.chipId = info_.dwChipVer;
     Add("Get LLF Parameter Successfully!!");
@@ -151,8 +194,81 @@ RecoveryOutcome Run::Execute() {
 
     Progress(5);
     status = Trennic_GetUBlkParam(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::GetUBlkParam, status);
+    if (status != TN_OK) return ResumeOrStop(RecoveryStep::GetUBlkParam, status, nullptr);
+    return Rebuild();
+}
 
+// Statuses that mean the drive answered but what it holds is not a sound
+// system area or U-block: what an interrupted recovery leaves.
+bool LeftByInterruptedRun(uint32_t status) {
+    switch (status) {
+        case TN_ERR_SIGNATURE:
+        case TN_ERR_PARAM_MARKERS:
+        case TN_ERR_FLASH_COUNT:
+        case TN_ERR_UBLK_KIND:
+            return true;
+        default:
+            return false;
+    }
+}
+
+RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char* line) {
+    if (!LeftByInterruptedRun(status)) return Stop(step, status, line);
+    const char* what =
+        step == RecoveryStep::GetUBlkParam ? "settings sector (U-block)" : "system area";
+
+    uint32_t found = Trennic_ReadDriveIdentity(info_.hDevice, &identity_);
+    std::string journal = options_.journalFile;
+    char where[512] = {};
+    uint32_t matches = 0;
+    if (found == TN_OK && journal.empty()) {
+        found = Trennic_FindJournal(&identity_, where, sizeof where, &matches);
+        journal = where;
+    }
+    TN_JOURNAL saved{};
+    if (found == TN_OK) found = Trennic_LoadJournal(journal.c_str(), &saved);
+    if (found == TN_OK && std::memcmp(&saved.Identity, &identity_, sizeof identity_) != 0) {
+        found = TN_ERR_JOURNAL_NONE;
+    }
+    if (found != TN_OK) {
+        char dir[512] = {};
+        Trennic_GetJournalDir(dir, sizeof dir);
+        std::string text = std::string("The drive's ") + what + " cannot be read (status " +
+                           std::to_string(status) + ") ";
+        if (!options_.journalFile.empty()) {
+            text +=
+                "and the journal " + options_.journalFile +
+                (found == TN_ERR_JOURNAL_NONE ? " belongs to another drive" : " cannot be read") +
+                ": it cannot be recovered from it.";
+        } else {
+            text += std::string("and no recovery journal under ") + dir +
+                    " matches it: it cannot be recovered automatically.";
+        }
+        Add(text);
+        outcome_.detail = text;
+        return Stop(step, status, line);
+    }
+
+    const TN_HANDLE h = info_.hDevice;
+    char name[sizeof info_.szDrvName];
+    std::memcpy(name, info_.szDrvName, sizeof name);
+    info_ = saved.Info;
+    info_.hDevice = h;
+    std::memcpy(info_.szDrvName, name, sizeof name);
+    outcome_.chipId = info_.dwChipVer;
+    outcome_.resumed = true;
+    outcome_.journalPath = journal;
+    std::string text =
+        "Finishing the interrupted recovery of this drive from its journal " + journal +
+        (matches > 1 ? " (the newest of " + std::to_string(matches) + " for drives like it)."
+                     : ".");
+    Add(text);
+    // The bar goes where a sound drive's reads would have left it.
+    if (outcome_.progress < 20) Progress(20 - outcome_.progress);
+    return Rebuild();
+}
+
+RecoveryOutcome Run::Rebuild() {
     const std::string suffix = CodeBankSuffix(info_.dwChipVer);
     if (suffix.empty()) return Stop(RecoveryStep::CodeBankPath, 0);
     bool rootOk = false;
@@ -170,8 +286,44 @@ RecoveryOutcome Run::Execute() {
     outcome_.codeBankPath = codeBank;
     Progress(5);
 
-    status = Trennic_GetCodeBankFiles(&info_, codeBank.c_str());
-    if (status != TN_OK) return Stop(RecoveryStep::GetCodeBankFiles, status);
+    uint32_t status = Trennic_GetCodeBankFiles(&info_, codeBank.c_str());
+    if (status != TN_OK) {
+        if (status == TN_ERR_CODEBANK_DIR || status == TN_ERR_CODEBANK_INI) {
+            Add("no code bank for this drive under " + codeBank);
+        }
+        return Stop(RecoveryStep::GetCodeBankFiles, status);
+    }
+
+    // Everything the erase, the LLF and the FDM step will load, before the
+    // drive is touched.
+    char problem[600] = {};
+    status = Trennic_CheckCodeBankFiles(&info_, problem, sizeof problem);
+    if (status != TN_OK) {
+        const std::string line = std::string(
+                                     "Code bank file unusable, nothing was written to the "
+                                     "drive: ") +
+                                 problem;
+        return Stop(RecoveryStep::Preflight, status, line.c_str());
+    }
+    if (StoppedOnRequest("reading the drive")) return outcome_;
+
+    // What the drive cannot rebuild by itself, kept before the erase.
+    TN_JOURNAL journal{};
+    journal.Identity = identity_;
+    journal.qwSavedAt = static_cast<uint64_t>(std::time(nullptr));
+    journal.Info = info_;
+    journal.Info.hDevice = nullptr;
+    char saved[512] = {};
+    status = Trennic_SaveJournal(&journal, saved, sizeof saved);
+    if (status != TN_OK) {
+        char dir[512] = {};
+        Trennic_GetJournalDir(dir, sizeof dir);
+        const std::string line = "Cannot keep the recovery journal under " + std::string(dir) +
+                                 " (status " + std::to_string(status) +
+                                 "), nothing was written to the drive.";
+        return Stop(RecoveryStep::SaveJournal, status, line.c_str());
+    }
+    outcome_.journalPath = saved;
 
     Progress(3);
     status = Trennic_LLF_Prepare(info_.hDevice, info_.dwChipVer);
@@ -181,10 +333,22 @@ RecoveryOutcome Run::Execute() {
     Add("Start Erase UFD!!...");
     Progress(7);
 
+    // The window opens before the last look, so that a signal is either seen
+    // here or told that the drive must stay plugged in.
+    Window(1);
+    if (StopAsked()) {
+        Window(0);
+        // Nothing was erased: the drive still holds all the journal does.
+        if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) {
+            outcome_.journalPath.clear();
+        }
+        if (StoppedOnRequest("preparing the controller")) return outcome_;
+    }
     status = Trennic_DoErase(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::Erase, status, "Erase UFD failed!!");
     Progress(10);
     Add("Erase UFD Successfully!!");
+    if (StoppedOnRequest("the erase")) return outcome_;
 
     report_.ClearMessages();
     Add("Start Low Level Format UFD!!...");
@@ -192,11 +356,13 @@ RecoveryOutcome Run::Execute() {
     status = Trennic_DoLLF(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::LowLevelFormat, status, "LLF UFD failed!!");
     Progress(10);
+    if (StoppedOnRequest("the low-level format")) return outcome_;
 
     status = Trennic_DoFDM(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::WriteFdm, status, "Write FDM failed!!");
     Progress(10);
     Add("Low Level Format UFD Successfully!!");
+    if (StoppedOnRequest("writing the FDM")) return outcome_;
 
     status = Trennic_Reboot_IF_Needed(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, "Reboot UDF failed!!");
@@ -213,6 +379,10 @@ RecoveryOutcome Run::Execute() {
     status = Trennic_WriteUBlk(info_.hDevice, &info_.UBlk, info_.dwChipVer, &info_.bUBlkIndex);
     if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, "Write UBlock failed!!");
     Progress(5);
+    // The drive is whole again: its journal has done its work.
+    Window(0);
+    if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) outcome_.journalPath.clear();
+    if (StoppedOnRequest("writing the U-block back")) return outcome_;
 
     const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
     outcome_.fileSystemChoice = choice;
@@ -284,6 +454,16 @@ const char* StepName(RecoveryStep step) {
             return "Trennic_DoFormat";
         case RecoveryStep::Completed:
             return "completed";
+        case RecoveryStep::ClaimDrive:
+            return "Trennic_ClaimDrive";
+        case RecoveryStep::Preflight:
+            return "Trennic_CheckCodeBankFiles";
+        case RecoveryStep::SaveJournal:
+            return "Trennic_SaveJournal";
+        case RecoveryStep::Resume:
+            return "resume";
+        case RecoveryStep::Interrupted:
+            return "stopped on request";
     }
     return "?";
 }

@@ -34,6 +34,12 @@ struct RecoveryOptions {
     std::string codeBankRoot;
     // The drive to recover ('E' for "\\.\E:"); 0: the first supported drive found.
     char driveLetter = 0;
+    // The journal to finish a broken drive from; empty: the drive's own, if any.
+    std::string journalFile;
+    // Looked at between steps: nonzero asks the run to stop (null: never asked).
+    const std::atomic<int>* stopRequested = nullptr;
+    // 1 from the erase until the U-block is back: the drive must stay plugged in.
+    std::atomic<int>* criticalWindow = nullptr;
 };
 
 // Where a run stopped.
@@ -54,6 +60,11 @@ enum class RecoveryStep {
     WriteUBlk,
     Format,
     Completed,
+    ClaimDrive,   // another run holds the drive
+    Preflight,    // a code-bank file is missing or broken
+    SaveJournal,  // the journal cannot be kept
+    Resume,       // the drive is unreadable and no journal can finish it
+    Interrupted,  // stopped on request between two steps
 };
 
 // The name of the kit call (or the run's own step) behind a step.
@@ -64,10 +75,14 @@ struct RecoveryOutcome {
     RecoveryStep stoppedAt = RecoveryStep::Completed;
     uint32_t status = 0;  // the failing kit call's status; 0 when the run's own check stopped it
     std::string failureLine;  // the line the failing step added; empty for steps that add none
+    std::string detail;       // what the run found, when that says more than the line
     int progress = 0;
     uint32_t chipId = 0;
     int fileSystemChoice = -1;  // -1 until the format step chose one
     std::string codeBankPath;   // as handed to the kit, once built
+    bool resumed = false;       // finished from a journal
+    bool interrupted = false;   // stopped on request
+    std::string journalPath;    // the journal kept for the drive; empty once removed
 };
 
 // Runs the whole sequence on the calling thread. `done` is set on every path,

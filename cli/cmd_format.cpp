@@ -14,6 +14,9 @@
 namespace trennic::cli {
 namespace {
 
+// A drive another run holds (as `trennic recover` says it).
+constexpr int kExitDriveInUse = 5;
+
 struct Options {
     std::string drive;
     std::string fs = "auto";
@@ -80,6 +83,22 @@ int Run(const Options& opt, const Globals& g) {
         std::snprintf(rec.szDrvName, sizeof rec.szDrvName, "%s", DevicePath(letter).c_str());
     }
     const std::string drive(rec.szDrvName, strnlen(rec.szDrvName, sizeof rec.szDrvName));
+    // Never under a recovery (or another format) of the same drive.
+    TN_HANDLE claim = TN_INVALID_HANDLE_VALUE;
+    if (const uint32_t s = Trennic_ClaimDrive(drive.c_str(), &claim); s != 0) {
+        if (s == TN_ERR_DRIVE_BUSY) {
+            std::fprintf(stderr,
+                         "trennic: format: %s is in use by another recovery or format; try "
+                         "again once it has finished\n",
+                         drive.c_str());
+            return kExitDriveInUse;
+        }
+        return ReportFailure("claiming " + drive, s);
+    }
+    struct Releaser {
+        TN_HANDLE h;
+        ~Releaser() { Trennic_ReleaseDrive(h); }
+    } releaser{claim};
     rec.hDevice = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, rec.szDrvName);
     if (rec.hDevice == TN_INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "trennic: format: cannot open %s\n", drive.c_str());

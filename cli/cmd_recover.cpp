@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/interrupt.h"
 #include "app/recovery.h"
 #include "cli/command.h"
 
@@ -105,21 +106,31 @@ class TerminalReport : public mendal::RecoveryReport {
 
 struct Options {
     std::string codeBank;
+    std::string journal;
     bool wait = false;
     std::string drive;  // --drive
     bool all = false;   // --all
     std::string ports;  // --ports, with --all
 };
 
+// Exit statuses beyond 0, 1 and 2: a run stopped on request (the journal
+// finishes it), and a drive another run holds.
+constexpr int kExitStoppedOnRequest = 4;
+constexpr int kExitDriveInUse = 5;
+
 int RunCommand(const Globals& g, const Options& opts) {
     TerminalReport report(g.json, opts.wait);
     std::atomic<int> done{0};
+    mendal::InterruptGuard guard;
     mendal::RecoveryOptions options;
     options.codeBankRoot = opts.codeBank;
     if (!opts.drive.empty()) {
         options.driveLetter = NamedDriveLetter("recover", opts.drive);
         if (options.driveLetter == 0) return 2;
     }
+    options.journalFile = opts.journal;
+    options.stopRequested = &mendal::InterruptGuard::StopRequested();
+    options.criticalWindow = &mendal::InterruptGuard::CriticalWindow();
     const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
     report.Finish();
 
@@ -130,12 +141,18 @@ int RunCommand(const Globals& g, const Options& opts) {
                                  {"step", mendal::StepName(out.stoppedAt)},
                                  {"progress", out.progress}};
         if (out.fileSystemChoice >= 0) result["fileSystemChoice"] = out.fileSystemChoice;
+        if (out.resumed) result["resumed"] = true;
+        if (out.interrupted) result["interrupted"] = true;
+        if (!out.journalPath.empty()) result["journal"] = out.journalPath;
         if (!out.failureLine.empty()) result["line"] = out.failureLine;
         TerminalReport::Emit(result);
     }
     if (out.completed) return 0;
 
+    if (!out.detail.empty()) std::fprintf(stderr, "%s\n", out.detail.c_str());
     if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
+    if (out.interrupted) return kExitStoppedOnRequest;
+    if (out.status == TN_ERR_DRIVE_BUSY) return kExitDriveInUse;
     const std::string what = std::string("recover: ") + mendal::StepName(out.stoppedAt);
     if (out.stoppedAt == mendal::RecoveryStep::CodeBankPath && out.status == 0) {
         std::fprintf(stderr, "trennic: %s: chip 0x%08X belongs to no code-bank family\n",
@@ -162,6 +179,9 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         ->type_name("0-7,9")
         ->needs(all);
     drive->excludes(all);
+    sub->add_option("--journal", opts.journal,
+                    "Finish a broken drive from this journal (default: the drive's own)")
+        ->type_name("FILE");
     Registry::SetRunner(sub, [&g] {
         if (opts.all) return RecoverAllDrives(g, opts.codeBank, opts.ports);
         return RunCommand(g, opts);

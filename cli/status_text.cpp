@@ -106,6 +106,16 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_OLD_INFO_SECTOR2, "the controller reported an error reading information sector 2"},
         {TN_ERR_OLD_INFO_SECTOR3, "the controller reported an error reading information sector 3"},
         {TN_ERR_OLD_FDM_SECTOR, "the controller reported an error reading the FDM sector"},
+        {TN_ERR_DRIVE_BUSY, "another recovery or format is using the drive"},
+        {TN_ERR_DRIVE_LOCK, "the drive's lock file cannot be made"},
+        {TN_ERR_JOURNAL_DIR, "the journal folder cannot be made"},
+        {TN_ERR_JOURNAL_SPACE, "too little free space for a journal"},
+        {TN_ERR_JOURNAL_WRITE, "the journal cannot be written"},
+        {TN_ERR_JOURNAL_READ, "the journal is missing or unreadable"},
+        {TN_ERR_JOURNAL_BROKEN, "not a journal, or its checksum is wrong"},
+        {TN_ERR_JOURNAL_NONE, "no journal matches the drive"},
+        {TN_ERR_BUFFER_TOO_SMALL, "the text buffer is too small"},
+        {TN_ERR_JOURNAL_REMOVE, "the journal cannot be removed"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

@@ -16,7 +16,8 @@ uint32_t Bcd(uint8_t x) {
     return (x >> 4) * 10u + (x & 0x0Fu);
 }
 
-uint32_t GetLlfParam(platform::Handle h, _SDeviceInfo_LLF_Param& p, uint32_t* chipOut) {
+uint32_t GetLlfParam(platform::Handle h, _SDeviceInfo_LLF_Param& p, uint32_t* chipOut,
+                     TN_DRIVE_IDENTITY* identity = nullptr) {
     std::memset(&p, 0, sizeof p);
     const uint32_t chip = channel::CmdGetChipId(h);
     // Callers pass the field of a packed record: no alignment to rely on.
@@ -46,6 +47,7 @@ uint32_t GetLlfParam(platform::Handle h, _SDeviceInfo_LLF_Param& p, uint32_t* ch
     if (param[kParamMarker5A] != 0x5A || param[kParamMarkerA5] != 0xA5) return TN_ERR_PARAM_MARKERS;
 
     if (!channel::CmdReadFlashIds(h, buf)) return TN_ERR_FLASH_IDS;
+    if (identity != nullptr) FillIdentity(*identity, chip, p, buf);
     unsigned present = 0;
     for (int i = 0; i < kFlashIdEntries; ++i) {
         if (buf[i * kFlashIdEntryBytes] != 0) ++present;
@@ -147,6 +149,17 @@ uint32_t Trennic_GetLLFParam(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
     return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
         return trennic::engine::GetLlfParam(FromApi(hDevice), *pParam, pdwChipVer);
     });
+}
+
+uint32_t Trennic_GetLLFParamAndIdentity(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
+                                        uint32_t* pdwChipVer, TN_DRIVE_IDENTITY* pIdentity) {
+    if (pParam == nullptr || pIdentity == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
+    std::memset(pIdentity, 0, sizeof *pIdentity);
+    try {
+        return trennic::engine::GetLlfParam(FromApi(hDevice), *pParam, pdwChipVer, pIdentity);
+    } catch (...) {
+        return TN_ERR_MEMORY_READ;
+    }
 }
 
 uint32_t Trennic_GetCodeBankVer(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {

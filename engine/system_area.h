@@ -20,6 +20,11 @@ ReadOutcome ReadGeometry(platform::Handle h, _SDeviceInfo_LLF_Param& param);
 ReadOutcome ReadInformationBlock(platform::Handle h, const FamilyInfo& family,
                                  _SDeviceInfo_LLF_Param& param, uint8_t* sector);
 
+// The identity record from the chip ID, the geometry already read into
+// `param` and the flash-ID reply.
+void FillIdentity(TN_DRIVE_IDENTITY& identity, uint32_t chipId, const _SDeviceInfo_LLF_Param& param,
+                  const uint8_t* flashIdReply);
+
 // The status a reader maps each outcome to.
 uint32_t StatusOf(ReadOutcome outcome);
 

@@ -88,7 +88,7 @@ bool WriteFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& l)
         back != l.bootSector) {
         return false;
     }
-    return true;
+    return VerifyFatImage(h, firstSector, l, content);
 }
 
 }  // namespace trennic::format

@@ -25,7 +25,13 @@ std::vector<ImageSector> ImageContent(const FatLayout& layout, const platform::L
 inline constexpr uint32_t kWriteChunkSectors = 32;
 
 // Writes the image at `firstSector` in requests of at most 32 sectors, then
-// reads back the MBR and the boot sector. Holds one request's worth of data.
+// reads back the MBR and the boot sector, then the whole image. Holds one
+// request's worth of data.
 bool WriteFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& layout);
+
+// Reads every sector of the image back, request by request, and compares it
+// with what was written (`content` and zeros elsewhere).
+bool VerifyFatImage(platform::Handle h, uint32_t firstSector, const FatLayout& layout,
+                    const std::vector<ImageSector>& content);
 
 }  // namespace trennic::format

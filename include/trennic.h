@@ -154,7 +154,18 @@ enum {
     TN_ERR_KEY_IMAGE_MISSING = 36,
     TN_ERR_KEY_NO_LUN = 42,     /* no such data LUN */
     TN_ERR_KEY_IMAGE_OPEN = 43, /* the image file cannot be opened */
-    TN_ERR_KEY_NO_IMAGE_LUN = 60
+    TN_ERR_KEY_NO_IMAGE_LUN = 60,
+    /* recovery safety: exclusive use, journal */
+    TN_ERR_DRIVE_BUSY = 0x701,       /* another run holds the drive */
+    TN_ERR_DRIVE_LOCK = 0x702,       /* the drive's lock cannot be made */
+    TN_ERR_JOURNAL_DIR = 0x703,      /* no state folder, or it cannot be made */
+    TN_ERR_JOURNAL_SPACE = 0x704,    /* too little free space for a journal */
+    TN_ERR_JOURNAL_WRITE = 0x705,    /* the journal cannot be written */
+    TN_ERR_JOURNAL_READ = 0x706,     /* missing or unreadable journal */
+    TN_ERR_JOURNAL_BROKEN = 0x707,   /* not a journal, or its checksum is wrong */
+    TN_ERR_JOURNAL_NONE = 0x708,     /* no journal matches the drive */
+    TN_ERR_BUFFER_TOO_SMALL = 0x709, /* the caller's text buffer is too small */
+    TN_ERR_JOURNAL_REMOVE = 0x70A    /* the journal cannot be removed */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -287,6 +298,23 @@ typedef struct usb_key_partition_info_t {
 #define TN_KEY_PROTECTED_LUN 2u
 #define TN_KEY_WRITABLE_LUN 3u
 #define TN_KEY_IMAGE_LUN 4u
+/* What identifies a drive even after its system area is gone: the chip ID,
+ * the flash chips' ID bytes and the geometry page of controller memory. */
+#define TN_FLASH_ID_BYTES 40
+typedef struct TN_DRIVE_IDENTITY {
+    uint32_t dwChipVer;
+    unsigned char abFlashIds[TN_FLASH_ID_BYTES];
+    unsigned char abGeoFactor[5];
+    uint32_t dwBlkSectors;
+} TN_DRIVE_IDENTITY;
+
+/* A recovery journal: what a run read from the drive before the erase, so
+ * that a later run can finish an interrupted one. */
+typedef struct TN_JOURNAL {
+    TN_DRIVE_IDENTITY Identity;
+    uint64_t qwSavedAt;                  /* seconds since 1970, host clock */
+    _SDeviceInfo_4RecoveryAndUdate Info; /* hDevice is not kept */
+} TN_JOURNAL;
 
 #pragma pack(pop)
 
@@ -353,6 +381,36 @@ TRENNIC_API uint32_t Trennic_ValidationAfterLLF(TN_HANDLE hDevice,
                                                 _SDeviceInfo_4RecoveryAndUdate* pInfo);
 TRENNIC_API uint32_t Trennic_WriteUBlk(TN_HANDLE hDevice, _SUBlkInfo* pUBlk, uint32_t dwChipVer,
                                        unsigned char* pbIndex);
+
+/* ---- Recovery safety: preflight, journal, exclusive use ---------------- */
+/* Trennic_GetLLFParam that also fills the drive's identity (same commands). */
+TRENNIC_API uint32_t Trennic_GetLLFParamAndIdentity(TN_HANDLE hDevice,
+                                                    _SDeviceInfo_LLF_Param* pParam,
+                                                    uint32_t* pdwChipVer,
+                                                    TN_DRIVE_IDENTITY* pIdentity);
+/* Reads only what survives an erase: chip ID, geometry page, flash IDs. */
+TRENNIC_API uint32_t Trennic_ReadDriveIdentity(TN_HANDLE hDevice, TN_DRIVE_IDENTITY* pIdentity);
+/* Loads and checks every code-bank file the record's run will use, writing
+ * nothing. On failure szFile names the file (or slot) and the status is the
+ * one the step using it would return (84, 90, 1027, 1028). */
+TRENNIC_API uint32_t Trennic_CheckCodeBankFiles(const _SDeviceInfo_4RecoveryAndUdate* pInfo,
+                                                char* szFile, uint32_t cbFile);
+/* The folder journals are kept in (made when missing). */
+TRENNIC_API uint32_t Trennic_GetJournalDir(char* szDir, uint32_t cbDir);
+/* Saves atomically, replacing the drive's previous journal; szPath gets the file. */
+TRENNIC_API uint32_t Trennic_SaveJournal(const TN_JOURNAL* pJournal, char* szPath, uint32_t cbPath);
+TRENNIC_API uint32_t Trennic_LoadJournal(const char* szPath, TN_JOURNAL* pJournal);
+/* The newest sound journal whose identity is the drive's; *pdwMatches counts them all. */
+TRENNIC_API uint32_t Trennic_FindJournal(const TN_DRIVE_IDENTITY* pIdentity, char* szPath,
+                                         uint32_t cbPath, uint32_t* pdwMatches);
+/* Every journal file of the folder: NUL-terminated paths one after another. */
+TRENNIC_API uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCount);
+/* Removes a file only when it is a journal. */
+TRENNIC_API uint32_t Trennic_RemoveJournal(const char* szPath);
+/* Exclusive use of a drive across threads and processes until released;
+ * TN_ERR_DRIVE_BUSY while another run holds it. */
+TRENNIC_API uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim);
+TRENNIC_API uint32_t Trennic_ReleaseDrive(TN_HANDLE hClaim);
 
 /* ---- FAT volume format ------------------------------------------------- */
 /* nFsChoice: FAT32; FAT12/16; FAT32 where it fits, else FAT12/16. */
@@ -465,5 +523,8 @@ TRENNIC_STATIC_ASSERT(sizeof(SPortInfo2) == 152, "SPortInfo2 layout");
 TRENNIC_STATIC_ASSERT(offsetof(usb_key_partition_info_t, public_sectors) == 8, "key entry layout");
 TRENNIC_STATIC_ASSERT(offsetof(usb_key_partition_info_t, access_key) == 16, "key entry layout");
 TRENNIC_STATIC_ASSERT(sizeof(usb_key_partition_info_t) == 24, "key entry layout");
+TRENNIC_STATIC_ASSERT(offsetof(TN_DRIVE_IDENTITY, abGeoFactor) == 44, "identity layout");
+TRENNIC_STATIC_ASSERT(sizeof(TN_DRIVE_IDENTITY) == 53, "identity layout");
+TRENNIC_STATIC_ASSERT(offsetof(TN_JOURNAL, Info) == 61, "journal layout");
 
 #endif /* TRENNIC_H */

@@ -65,6 +65,8 @@ class NamedLock {
     virtual ~NamedLock() = default;
     virtual bool Wait() = 0;  // no time limit
     virtual void Release() = 0;
+    // Takes the lock only when nobody else holds it; never waits.
+    virtual bool TryWait() { return false; }
 };
 
 // One present device of a device class (old ASPI hosts only).
@@ -166,6 +168,11 @@ class Host {
 
     // Sends and traces. Every request of the kit goes through here.
     bool Send(Handle h, ScsiRequest& request);
+
+    // Where the kit keeps what must outlive a process (recovery journals),
+    // as native text: TRENNIC_STATE_DIR, else $XDG_STATE_HOME/trennic, else
+    // ~/.local/state/trennic. A virtual host keeps its own in its folder.
+    virtual std::string StateDirectory();
 };
 
 // The backend of this process, chosen at first use (see SetHostChooser).
@@ -198,6 +205,16 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(std::string_view kitPath);
 std::vector<std::string> FindFiles(std::string_view kitPattern);
 // The process's current directory as native text.
 std::string CurrentDirectory();
+
+// Native paths only, no Windows-style resolution: the kit's own files.
+// Makes the directory and its parents (mode 0700 for new ones).
+bool MakeDirectories(const std::string& nativeDir);
+// Replaces the file at once or not at all: a temporary file beside it,
+// written, flushed to the disk, renamed over it, the directory flushed too.
+bool WriteFileAtomic(const std::string& nativePath, const std::vector<uint8_t>& bytes);
+bool RemoveFile(const std::string& nativePath);
+// Bytes a non-privileged writer may still use on the directory's file system.
+std::optional<uint64_t> FreeBytes(const std::string& nativeDir);
 }  // namespace files
 
 }  // namespace trennic::platform

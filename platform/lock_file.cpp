@@ -81,6 +81,21 @@ class FileLock final : public NamedLock {
         return locked;
     }
 
+    bool TryWait() override {
+        LockState& s = *state_;
+        const auto me = std::this_thread::get_id();
+        std::lock_guard lock(s.mutex);
+        if (s.count > 0) {
+            if (s.owner != me) return false;
+            ++s.count;
+            return true;
+        }
+        if (!SetWholeFileLock(s.fd, F_WRLCK, false)) return false;
+        s.owner = me;
+        s.count = 1;
+        return true;
+    }
+
     void Release() override {
         LockState& s = *state_;
         std::lock_guard lock(s.mutex);

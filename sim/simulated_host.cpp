@@ -240,6 +240,8 @@ class SimulatedHost final : public platform::Host,
     std::unique_ptr<NamedLock> OpenNamedLock(std::string_view name) override {
         return OpenFileLock(dir_ + "/locks/" + LockFileName(name));
     }
+    // Journals of virtual drives stay with them, never among a real user's.
+    std::string StateDirectory() override { return dir_ + "/state-home"; }
 
     void Sleep(uint32_t milliseconds) override {
         if (desc_.speedFactor > 0 && milliseconds > 0) {

@@ -13,6 +13,7 @@
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialog_units.h"
 #include "app/gui/dialogs.h"
+#include "app/interrupt.h"
 
 namespace {
 const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");
@@ -126,8 +127,14 @@ void CMendalDlg::OnBnClickedStart() {
     m_bDone = 0;
     m_bBusy = true;
     m_nProgress = 0;
-    m_worker =
-        QThread::create([this] { m_outcome = mendal::RunRecovery(*m_report, m_bDone, m_options); });
+    m_worker = QThread::create([this] {
+        // For the run only: signals then let it finish its step, the journal kept.
+        mendal::InterruptGuard guard;
+        mendal::RecoveryOptions options = m_options;
+        options.stopRequested = &mendal::InterruptGuard::StopRequested();
+        options.criticalWindow = &mendal::InterruptGuard::CriticalWindow();
+        m_outcome = mendal::RunRecovery(*m_report, m_bDone, options);
+    });
     // Delivered on this thread after every change the run queued before it.
     connect(m_worker, &QThread::finished, this, &CMendalDlg::OnRunFinished, Qt::QueuedConnection);
     m_worker->start(QThread::NormalPriority);
@@ -144,6 +151,8 @@ void CMendalDlg::OnRunFinished() {
     EnableButtons(true);
     m_bBusy = false;
     emit RunFinished();
+    // A run stopped by a signal was asked to end the program, not only the run.
+    if (m_outcome.interrupted) done(QDialog::Rejected);
 }
 
 void CMendalDlg::RunEndDialog() {

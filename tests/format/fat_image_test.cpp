@@ -54,7 +54,7 @@ TEST_F(FormatOnFakeDisk, RequestSequenceIsChunkedWritesThenTwoReads) {
     ASSERT_TRUE(plan);
     const uint32_t image = plan->ImageSectors();
     const size_t writes = (image + 31) / 32;
-    ASSERT_EQ(disk->requests.size(), writes + 2);
+    ASSERT_EQ(disk->requests.size(), writes + 2 + writes);  // then the whole image read back
     for (size_t i = 0; i < writes; ++i) {
         SCOPED_TRACE(i);
         const auto& r = disk->requests[i];

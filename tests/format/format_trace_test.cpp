@@ -32,7 +32,7 @@ TEST(FormatTrace, WritesInThirtyTwoSectorRequestsThenReadsBackTwoSectors) {
     const auto trace = host.Trace();
     const uint32_t image = plan->ImageSectors();
     const size_t writes = (image + 31) / 32;
-    ASSERT_EQ(trace.size(), writes + 2);
+    ASSERT_EQ(trace.size(), writes + 2 + writes);  // then the whole image read back
     uint32_t next = 0;
     for (size_t i = 0; i < writes; ++i) {
         SCOPED_TRACE(trennic::testing::CdbText(trace[i]));
