@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,7 @@ constexpr const char* kReservedFile = "reserved.bin";
 constexpr const char* kSystemFile = "system.bin";
 constexpr const char* kHeaderFile = "headers.bin";
 constexpr const char* kFirmwareFile = "firmware.json";
+constexpr const char* kCodeFile = "code.bin";
 constexpr const char* kCoreFile = "core.json";
 constexpr const char* kGenerationFile = "generation";
 constexpr const char* kLockFile = "lock";
@@ -86,6 +88,81 @@ void Punch(int fd, uint64_t offset, uint64_t length) {
         length -= n;
     }
 }
+
+// Makes a range of a file read as zero; a range that is a hole already
+// costs one lookup and nothing on disk.
+void Clear(int fd, uint64_t offset, uint64_t length) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return;
+    if (data >= 0 && static_cast<uint64_t>(data) >= offset + length) return;
+    Punch(fd, offset, length);
+}
+
+bool IsZero(const uint8_t* p, size_t n) {
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
+// Zero runs shorter than this inside a write are written as data: a hole
+// for them would cost more than it saves.
+constexpr uint32_t kHoleSectors = 8;
+
+// The downloaded code sits in the firmware state as hex; its file holds the
+// bytes. Text that is not plain hex stays in the firmware file.
+std::string* CodeText(nlohmann::json& firmware) {
+    auto core = firmware.find("core");
+    if (core == firmware.end() || !core->is_object()) return nullptr;
+    auto code = core->find("code");
+    if (code == core->end() || !code->is_string()) return nullptr;
+    return code->get_ptr<std::string*>();
+}
+
+std::optional<std::string> HexToBytes(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes(hex.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = value(hex[2 * i]), lo = value(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
+}
+
+std::string BytesToHex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// Holds the downloaded code aside while the rest of the firmware state is
+// compared or written; puts it back when it goes.
+class CodeAside {
+  public:
+    explicit CodeAside(nlohmann::json& firmware) : text_(CodeText(firmware)) {
+        if (text_ != nullptr) text_->swap(held_);
+    }
+    ~CodeAside() {
+        if (text_ != nullptr) text_->swap(held_);
+    }
+    CodeAside(const CodeAside&) = delete;
+    CodeAside& operator=(const CodeAside&) = delete;
+    bool Present() const { return text_ != nullptr; }
+    const std::string& Code() const { return held_; }
+
+  private:
+    std::string* text_;
+    std::string held_;
+};
 
 SimError FileError(const std::string& path, const std::string& what) {
     return SimError{path, "", what + ": " + std::strerror(errno)};
@@ -228,20 +305,47 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
     *savedRegisters_ = *registers_;
     *savedReserved_ = *reserved_;
 
-    for (const auto& [name, target, saved] :
-         {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
-          std::tuple{kCoreFile, &core_, &savedCore_}}) {
-        const std::string path = stateDir_ + "/" + name;
-        auto content = ReadTextFile(path);
-        nlohmann::json value =
-            content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
-        if (value.is_discarded() || !value.is_object()) {
-            return SimError{path, "", "not a JSON object"};
-        }
-        *target = std::move(value);
-        *saved = *target;
+    const std::string corePath = stateDir_ + "/" + kCoreFile;
+    auto content = ReadTextFile(corePath);
+    nlohmann::json value =
+        content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
+    if (value.is_discarded() || !value.is_object()) {
+        return SimError{corePath, "", "not a JSON object"};
     }
+    core_ = std::move(value);
+    savedCore_ = core_;
+    if (auto error = LoadFirmware()) return error;
+    descStamp_ = NextStamp();
+    ClearDirty();
     return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::LoadFirmware() {
+    const std::string path = stateDir_ + "/" + kFirmwareFile;
+    auto content = ReadTextFile(path);
+    nlohmann::json value =
+        content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
+    if (value.is_discarded() || !value.is_object()) return SimError{path, "", "not a JSON object"};
+    codeInFirmwareFile_ = CodeText(value) != nullptr;
+    if (!codeInFirmwareFile_) {
+        if (auto code = ReadTextFile(stateDir_ + "/" + kCodeFile)) {
+            value["core"]["code"] = BytesToHex(*code);
+        }
+    }
+    firmware_ = std::move(value);
+    savedFirmware_ = firmware_;
+    return std::nullopt;
+}
+
+uint64_t FileDriveState::NextStamp() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+void FileDriveState::ClearDirty() {
+    descDirty_ = registersDirty_ = firmwareDirty_ = coreDirty_ = false;
+    if (anyReservedDirty_) reservedDirty_.fill(false);
+    anyReservedDirty_ = false;
 }
 
 void FileDriveState::Lock() {
@@ -260,64 +364,154 @@ void FileDriveState::Unlock() {
     ::flock(lockFd_, LOCK_UN);
 }
 
+FileDriveState::Changes FileDriveState::FindChanges() {
+    Changes c;
+    c.registers = registersDirty_ &&
+                  std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0;
+    if (anyReservedDirty_) {
+        for (int i = 0; i < 256; ++i) {
+            if (reservedDirty_[i] &&
+                std::memcmp((*reserved_)[i].data(), (*savedReserved_)[i].data(), kSector) != 0) {
+                c.reserved.push_back(static_cast<uint8_t>(i));
+            }
+        }
+    }
+    c.description = descDirty_ && !(desc_ == savedSpec_);
+    if (firmwareDirty_) {
+        CodeAside code(firmware_), savedCode(savedFirmware_);
+        c.firmware = firmware_ != savedFirmware_;
+        c.code = code.Present() != savedCode.Present() || code.Code() != savedCode.Code();
+    }
+    c.core = coreDirty_ && core_ != savedCore_;
+    return c;
+}
+
+void FileDriveState::WriteGeneration(uint64_t generation) {
+    generation_ = generation;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(generation_ >> (8 * i));
+    WriteAll(generationFd_, 0, bytes, sizeof bytes);
+}
+
+std::optional<SimError> FileDriveState::SaveRegisters(bool whole) {
+    const std::string path = stateDir_ + "/" + kRegistersFile;
+    const int fd = OpenFile(path, false);
+    if (fd < 0) return FileError(path, "cannot open");
+    // Only the pages that differ, unless the file may hold someone else's
+    // bytes there: then all of this object's view wins, as it always did.
+    constexpr size_t kPage = 4096;
+    bool ok = true;
+    for (size_t at = 0; at < registers_->size() && ok; at += kPage) {
+        const uint8_t* mine = registers_->data() + at;
+        if (!whole && std::memcmp(mine, savedRegisters_->data() + at, kPage) == 0) continue;
+        ok = WriteAll(fd, at, mine, kPage);
+    }
+    ::close(fd);
+    *savedRegisters_ = *registers_;
+    if (!ok) return FileError(path, "cannot write");
+    return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::SaveReserved(const std::vector<uint8_t>& indexes,
+                                                     bool whole) {
+    const std::string path = stateDir_ + "/" + kReservedFile;
+    const int fd = OpenFile(path, false);
+    if (fd < 0) return FileError(path, "cannot open");
+    bool ok = true;
+    if (whole) {
+        ok = WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved));
+    } else {
+        for (const uint8_t i : indexes) {
+            ok = ok && WriteAll(fd, uint64_t{i} * kSector, (*reserved_)[i].data(), kSector);
+        }
+    }
+    ::close(fd);
+    *savedReserved_ = *reserved_;
+    if (!ok) return FileError(path, "cannot write");
+    return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::SaveDescription() {
+    std::optional<SimError> error =
+        WriteFileAtomically(dir_ + "/" + kDriveFile, DriveSpecToJson(desc_).dump(2) + "\n");
+    savedSpec_ = desc_;
+    descStamp_ = NextStamp();
+    // LUN images follow the description's capacities.
+    for (uint32_t lun = 0; lun < desc_.luns.size(); ++lun) {
+        const int fd = LunFd(lun);
+        struct stat st {};
+        const uint64_t size = desc_.luns[lun].capacitySectors * kSector;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
+            if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                error = FileError(LunImagePath(lun), "cannot resize");
+            }
+        }
+    }
+    return error;
+}
+
+// The code goes to its own file once per download; the firmware file holds
+// the rest. Code that is not plain hex stays in the firmware file.
+std::optional<SimError> FileDriveState::SaveFirmware(bool code, bool rest) {
+    std::optional<SimError> error;
+    const std::string codePath = stateDir_ + "/" + kCodeFile;
+    nlohmann::json onDisk;
+    {
+        CodeAside aside(firmware_);
+        std::optional<std::string> bytes;
+        if (aside.Present()) bytes = HexToBytes(aside.Code());
+        // A firmware file of the older layout loses its code when rewritten.
+        code = code || (rest && codeInFirmwareFile_);
+        if (code) {
+            if (bytes) {
+                error = WriteFileAtomically(codePath, *bytes);
+            } else if (::unlink(codePath.c_str()) != 0 && errno != ENOENT) {
+                error = FileError(codePath, "cannot remove");
+            }
+        }
+        if (code || rest) {
+            onDisk = firmware_;
+            if (bytes) onDisk["core"].erase("code");
+            if (aside.Present() && !bytes) onDisk["core"]["code"] = aside.Code();
+            codeInFirmwareFile_ = aside.Present() && !bytes;
+        }
+    }
+    if (!onDisk.is_null()) {
+        if (auto e = WriteFileAtomically(stateDir_ + "/" + kFirmwareFile, onDisk.dump(1) + "\n")) {
+            error = e;
+        }
+    }
+    savedFirmware_ = firmware_;
+    return error;
+}
+
 SimResult<Done> FileDriveState::Save() {
     SimResult<Done> result;
     // What this object holds wins: reloading here would drop its changes.
     LockFile(false);
-    bool changed = false;
+    const Changes changes = FindChanges();
     std::optional<SimError> error;
-    if (std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0) {
-        const std::string path = stateDir_ + "/" + kRegistersFile;
-        const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, registers_->data(), registers_->size())) {
-            error = FileError(path, "cannot write");
-        }
-        if (fd >= 0) ::close(fd);
-        std::memcpy(savedRegisters_->data(), registers_->data(), registers_->size());
-        changed = true;
-    }
-    if (std::memcmp(reserved_->data(), savedReserved_->data(), sizeof(Reserved)) != 0) {
-        const std::string path = stateDir_ + "/" + kReservedFile;
-        const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved))) {
-            error = FileError(path, "cannot write");
-        }
-        if (fd >= 0) ::close(fd);
-        std::memcpy(savedReserved_->data(), reserved_->data(), sizeof(Reserved));
-        changed = true;
-    }
-    if (!(desc_ == savedSpec_)) {
-        if (auto e = WriteFileAtomically(dir_ + "/" + kDriveFile,
-                                         DriveSpecToJson(desc_).dump(2) + "\n")) {
-            error = e;
-        }
-        savedSpec_ = desc_;
-        changed = true;
-        // LUN images follow the description's capacities.
-        for (uint32_t lun = 0; lun < desc_.luns.size(); ++lun) {
-            const int fd = LunFd(lun);
-            struct stat st {};
-            const uint64_t size = desc_.luns[lun].capacitySectors * kSector;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
-                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                    error = FileError(LunImagePath(lun), "cannot resize");
-                }
-            }
+    if (changes.Any()) {
+        // Someone else saved since this object loaded: its whole view of
+        // what changed is written, not only the bytes it changed.
+        const uint64_t onDisk = ReadGeneration();
+        const bool stale = onDisk != generation_;
+        // The counter moves first: a save cut short still makes every other
+        // process reload what reached the files.
+        WriteGeneration(onDisk + 1);
+        auto note = [&error](std::optional<SimError> e) {
+            if (e) error = e;
+        };
+        if (changes.registers) note(SaveRegisters(stale));
+        if (!changes.reserved.empty()) note(SaveReserved(changes.reserved, stale));
+        if (changes.description) note(SaveDescription());
+        if (changes.firmware || changes.code) note(SaveFirmware(changes.code, changes.firmware));
+        if (changes.core) {
+            note(WriteFileAtomically(stateDir_ + "/" + kCoreFile, core_.dump(1) + "\n"));
+            savedCore_ = core_;
         }
     }
-    for (const auto& [name, value, saved] : {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
-                                             std::tuple{kCoreFile, &core_, &savedCore_}}) {
-        if (*value == *saved) continue;
-        if (auto e = WriteFileAtomically(stateDir_ + "/" + name, value->dump(1) + "\n")) error = e;
-        *saved = *value;
-        changed = true;
-    }
-    if (changed) {
-        generation_ = ReadGeneration() + 1;
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(generation_ >> (8 * i));
-        WriteAll(generationFd_, 0, bytes, sizeof bytes);
-    }
+    ClearDirty();
     Unlock();
     if (error) {
         result.error = error;
@@ -431,7 +625,29 @@ void FileDriveState::ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint
 void FileDriveState::WriteLun(uint32_t lun, uint64_t sector, uint32_t count, const uint8_t* in) {
     const int fd = LunFd(lun);
     if (fd < 0 || sector + count > desc_.luns[lun].capacitySectors) return;
-    WriteAll(fd, sector * kSector, in, size_t{count} * kSector);
+    // Zero sectors become holes, so that an image stays as sparse as what it holds.
+    uint32_t dataFrom = 0;
+    for (uint32_t at = 0; at < count;) {
+        uint32_t end = at;
+        while (end < count && IsZero(in + size_t{end} * kSector, kSector)) ++end;
+        if (end == at) {
+            ++at;
+            continue;
+        }
+        if (end - at >= kHoleSectors || (at == 0 && end == count)) {
+            if (at > dataFrom) {
+                WriteAll(fd, (sector + dataFrom) * kSector, in + size_t{dataFrom} * kSector,
+                         size_t{at - dataFrom} * kSector);
+            }
+            Clear(fd, (sector + at) * kSector, uint64_t{end - at} * kSector);
+            dataFrom = end;
+        }
+        at = end;
+    }
+    if (count > dataFrom) {
+        WriteAll(fd, (sector + dataFrom) * kSector, in + size_t{dataFrom} * kSector,
+                 size_t{count - dataFrom} * kSector);
+    }
 }
 
 SimResult<std::unique_ptr<DriveState>> OpenDriveStateAt(const std::string& driveDir,

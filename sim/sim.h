@@ -157,6 +157,11 @@ class DriveState {
 
     virtual const DriveSpec& Description() const = 0;
     virtual DriveSpec& MutableDescription() = 0;  // saved to drive.json by Save()
+    // Changes whenever the description may have changed (a reload, a
+    // MutableDescription() call), never repeats within a process: what is
+    // parsed from the description can be kept while it stays the same.
+    // 0: not known; parse every time.
+    virtual uint64_t DescriptionStamp() const { return 0; }
 
     virtual std::array<uint8_t, 65536>& Registers() = 0;
     virtual std::array<uint8_t, kSector>& ReservedSector(uint8_t index) = 0;
