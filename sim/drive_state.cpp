@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,7 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
 }
 
 FileDriveState::~FileDriveState() {
+    if (generationMap_ != nullptr) ::munmap(const_cast<uint8_t*>(generationMap_), 8);
     for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_}) {
         if (fd >= 0) ::close(fd);
     }
@@ -266,14 +268,29 @@ std::optional<SimError> FileDriveState::Load() {
     reserved_ = std::make_unique<Reserved>();
     savedReserved_ = std::make_unique<Reserved>();
     LockFile(false);
+    MapGeneration();
     auto error = LoadSmallState();
     Unlock();
     return error;
 }
 
+// Every command reads the counter: mapped, that costs no call. A file
+// shorter than the counter reads as 0 either way.
+void FileDriveState::MapGeneration() {
+    struct stat st {};
+    if (::fstat(generationFd_, &st) != 0) return;
+    if (st.st_size < 8 && ::ftruncate(generationFd_, 8) != 0) return;
+    void* map = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, generationFd_, 0);
+    if (map != MAP_FAILED) generationMap_ = static_cast<volatile uint8_t*>(map);
+}
+
 uint64_t FileDriveState::ReadGeneration() {
     uint8_t bytes[8] = {};
-    ReadAll(generationFd_, 0, bytes, sizeof bytes);
+    if (generationMap_ != nullptr) {
+        for (int i = 0; i < 8; ++i) bytes[i] = generationMap_[i];
+    } else {
+        ReadAll(generationFd_, 0, bytes, sizeof bytes);
+    }
     uint64_t g = 0;
     for (int i = 7; i >= 0; --i) g = (g << 8) | bytes[i];
     return g;
@@ -390,7 +407,11 @@ void FileDriveState::WriteGeneration(uint64_t generation) {
     generation_ = generation;
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(generation_ >> (8 * i));
-    WriteAll(generationFd_, 0, bytes, sizeof bytes);
+    if (generationMap_ != nullptr) {
+        for (int i = 0; i < 8; ++i) generationMap_[i] = bytes[i];
+    } else {
+        WriteAll(generationFd_, 0, bytes, sizeof bytes);
+    }
 }
 
 std::optional<SimError> FileDriveState::SaveRegisters(bool whole) {
@@ -626,6 +647,10 @@ void FileDriveState::WriteLun(uint32_t lun, uint64_t sector, uint32_t count, con
     const int fd = LunFd(lun);
     if (fd < 0 || sector + count > desc_.luns[lun].capacitySectors) return;
     // Zero sectors become holes, so that an image stays as sparse as what it holds.
+    if (IsZero(in, size_t{count} * kSector)) {
+        Clear(fd, sector * kSector, uint64_t{count} * kSector);
+        return;
+    }
     uint32_t dataFrom = 0;
     for (uint32_t at = 0; at < count;) {
         uint32_t end = at;

@@ -82,6 +82,7 @@ class FileDriveState final : public DriveState {
     void LockFile(bool reload);
     std::optional<SimError> LoadSmallState();
     uint64_t ReadGeneration();
+    void MapGeneration();
     int LunFd(uint32_t lun);
     void MarkPagesWritten(uint64_t firstSector, uint64_t count);
     static uint64_t NextStamp();
@@ -118,6 +119,7 @@ class FileDriveState final : public DriveState {
     int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;
+    volatile uint8_t* generationMap_ = nullptr;
     uint64_t generation_ = 0;
 };
 

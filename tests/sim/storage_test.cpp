@@ -107,7 +107,9 @@ TEST(DirtySaves, AProcessThatLoadedEarlierSeesEachKindOfChange) {
          [](platform::Handle h) {
              return SendRaw(h, {0xD8, 0x10}, Direction::None, 0).delivered;
          },
-         [](platform::Handle h) { EXPECT_FALSE(SendRaw(h, {0xCA}, Direction::In, 512).delivered); }},
+         [](platform::Handle h) {
+             EXPECT_FALSE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,8 +210,7 @@ TEST(CrashSafety, KilledWhileSavingLeavesAHostThatLoadsAndOneView) {
     // A program started now finds the drive on its letter and talks to it.
     const pid_t next = Spawn(host.Dir(), [] {
         const auto ch = OpenLetter('E');
-        return ch != platform::kInvalidHandle &&
-               SendRaw(ch, {0xCA}, Direction::In, 512).delivered;
+        return ch != platform::kInvalidHandle && SendRaw(ch, {0xCA}, Direction::In, 512).delivered;
     });
     EXPECT_EQ(Wait(next), 0);
 }
@@ -286,9 +287,9 @@ TEST(ZeroSectors, AWholeRecoveryOfTheLargestDriveStaysSparse) {
     const std::string dir = (base / "host").string();
     const std::string tool = TRENNIC_CLI_PATH;
     // 2 TiB less one flash block of 256 sectors.
-    ASSERT_EQ(std::system((tool + " sim create " + dir + " --capacity 4294967040 >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((tool + " sim create " + dir + " --capacity 4294967040 >/dev/null").c_str()),
+        0);
     const uint64_t before = DiskBytes(dir);
     const int status = std::system((tool + " --sim " + dir + " recover --codebank " + source +
                                     "/data >" + (base / "out").string() + " 2>&1")
@@ -302,9 +303,7 @@ TEST(ZeroSectors, AWholeRecoveryOfTheLargestDriveStaysSparse) {
 
 class DownloadedCode : public ::testing::Test {
   protected:
-    std::string StateFile(const char* name) const {
-        return host.Dir() + "/drive-E/state/" + name;
-    }
+    std::string StateFile(const char* name) const { return host.Dir() + "/drive-E/state/" + name; }
     static std::string Hex(const std::vector<uint8_t>& bytes) {
         static const char* digits = "0123456789abcdef";
         std::string s;
