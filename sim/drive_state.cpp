@@ -100,7 +100,11 @@ void Clear(int fd, uint64_t offset, uint64_t length) {
 }
 
 bool IsZero(const uint8_t* p, size_t n) {
-    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+    static const uint8_t zeros[4096] = {};
+    for (size_t at = 0; at < n; at += sizeof zeros) {
+        if (std::memcmp(p + at, zeros, std::min(n - at, sizeof zeros)) != 0) return false;
+    }
+    return true;
 }
 
 // Zero runs shorter than this inside a write are written as data: a hole

@@ -17,7 +17,7 @@ namespace trennic::sim {
 class CommandTime {
   public:
     CommandTime(uint64_t (*read)(void* self), void* self) : read_(read), self_(self) {}
-    operator uint64_t() const { return read_(self_); }  // NOLINT: reads as the time it is
+    operator uint64_t() const { return read_(self_); }
 
   private:
     uint64_t (*read_)(void* self);
