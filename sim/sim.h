@@ -148,7 +148,9 @@ SimResult<Done> ExportLun(const std::string& hostDir, char letter, uint32_t lun,
 
 // Opens a drive's persistent state for direct reading and changing, outside
 // the command path (tests set up faults and contents; factory parts fill
-// the fresh drive). Changes are saved by Save().
+// the fresh drive). Changes are saved by Save(). The writable accessors
+// mark what they hand out, and Save() writes only what was marked: take a
+// reference again after a Save() to change more.
 class DriveState {
   public:
     static SimResult<std::unique_ptr<DriveState>> Open(const std::string& hostDir,
