@@ -6,6 +6,7 @@
 // header files hold the bytes inverted, so a hole is an erased page.
 #include "sim/drive_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -25,7 +26,12 @@ constexpr const char* kReservedFile = "reserved.bin";
 constexpr const char* kSystemFile = "system.bin";
 constexpr const char* kHeaderFile = "headers.bin";
 constexpr const char* kFirmwareFile = "firmware.json";
-constexpr const char* kCodeFile = "code.bin";
+// The downloaded code's file is named by the change that wrote it, and
+// firmware.json names it: both change together, in the one rename of
+// firmware.json.
+constexpr const char* kCodePrefix = "code-";
+constexpr const char* kCodeSuffix = ".bin";
+constexpr const char* kCodeFileKey = "codeFile";
 constexpr const char* kCoreFile = "core.json";
 constexpr const char* kGenerationFile = "generation";
 constexpr const char* kLockFile = "lock";
@@ -119,6 +125,31 @@ std::string* CodeText(nlohmann::json& firmware) {
     auto code = core->find("code");
     if (code == core->end() || !code->is_string()) return nullptr;
     return code->get_ptr<std::string*>();
+}
+
+bool IsCodeFileName(const std::string& name) {
+    const size_t prefix = std::strlen(kCodePrefix), suffix = std::strlen(kCodeSuffix);
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kCodePrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kCodeSuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(prefix),
+                       name.end() - static_cast<long>(suffix),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Code files left by a program that stopped between writing one and
+// naming it.
+void RemoveCodeFilesBut(const std::string& dir, const std::string& keep) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != keep && IsCodeFileName(name)) stale.push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : stale) ::unlink((dir + "/" + name).c_str());
 }
 
 std::optional<std::string> HexToBytes(const std::string& hex) {
@@ -348,9 +379,17 @@ std::optional<SimError> FileDriveState::LoadFirmware() {
         content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
     if (value.is_discarded() || !value.is_object()) return SimError{path, "", "not a JSON object"};
     codeInFirmwareFile_ = CodeText(value) != nullptr;
-    if (!codeInFirmwareFile_) {
-        if (auto code = ReadTextFile(stateDir_ + "/" + kCodeFile)) {
-            value["core"]["code"] = BytesToHex(*code);
+    codeFile_.clear();
+    auto core = value.find("core");
+    if (core != value.end() && core->is_object() && core->contains(kCodeFileKey)) {
+        const nlohmann::json named = (*core)[kCodeFileKey];
+        core->erase(kCodeFileKey);
+        // Only a name of our own pattern: the file names no other path.
+        if (!codeInFirmwareFile_ && named.is_string() && IsCodeFileName(named.get<std::string>())) {
+            codeFile_ = named.get<std::string>();
+            if (auto code = ReadTextFile(stateDir_ + "/" + codeFile_)) {
+                (*core)["code"] = BytesToHex(*code);
+            }
         }
     }
     firmware_ = std::move(value);
@@ -475,37 +514,45 @@ std::optional<SimError> FileDriveState::SaveDescription() {
     return error;
 }
 
-// The code goes to its own file once per download; the firmware file holds
-// the rest. Code that is not plain hex stays in the firmware file.
+// The code goes to a file of its own once per download; the firmware file
+// holds the rest and names that file. Code that is not plain hex stays in
+// the firmware file.
 std::optional<SimError> FileDriveState::SaveFirmware(bool code, bool rest) {
     std::optional<SimError> error;
-    const std::string codePath = stateDir_ + "/" + kCodeFile;
     nlohmann::json onDisk;
+    std::string file = codeFile_;
     {
         CodeAside aside(firmware_);
         std::optional<std::string> bytes;
         if (aside.Present()) bytes = HexToBytes(aside.Code());
         // A firmware file of the older layout loses its code when rewritten.
-        code = code || (rest && codeInFirmwareFile_);
+        if (rest && (codeInFirmwareFile_ || (bytes && file.empty()))) code = true;
         if (code) {
+            file.clear();
             if (bytes) {
-                error = WriteFileAtomically(codePath, *bytes);
-            } else if (::unlink(codePath.c_str()) != 0 && errno != ENOENT) {
-                error = FileError(codePath, "cannot remove");
+                // Named by this save's change count: no other save uses it.
+                file = kCodePrefix + std::to_string(generation_) + kCodeSuffix;
+                if (auto e = WriteFileAtomically(stateDir_ + "/" + file, *bytes)) {
+                    error = e;
+                    file = codeFile_;
+                }
             }
         }
-        if (code || rest) {
-            onDisk = firmware_;
-            if (bytes) onDisk["core"].erase("code");
-            if (aside.Present() && !bytes) onDisk["core"]["code"] = aside.Code();
-            codeInFirmwareFile_ = aside.Present() && !bytes;
+        onDisk = firmware_;
+        if (bytes) {
+            onDisk["core"].erase("code");
+            if (!file.empty()) onDisk["core"][kCodeFileKey] = file;
+        } else if (aside.Present()) {
+            onDisk["core"]["code"] = aside.Code();
         }
+        codeInFirmwareFile_ = aside.Present() && !bytes;
     }
-    if (!onDisk.is_null()) {
-        if (auto e = WriteFileAtomically(stateDir_ + "/" + kFirmwareFile, onDisk.dump(1) + "\n")) {
-            error = e;
-        }
+    if (auto e = WriteFileAtomically(stateDir_ + "/" + kFirmwareFile, onDisk.dump(1) + "\n")) {
+        error = e;
+    } else if (code) {
+        RemoveCodeFilesBut(stateDir_, file);
     }
+    codeFile_ = file;
     savedFirmware_ = firmware_;
     return error;
 }

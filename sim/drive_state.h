@@ -116,6 +116,7 @@ class FileDriveState final : public DriveState {
     std::array<bool, 256> reservedDirty_{};
     // The firmware file of an older layout holds the downloaded code itself.
     bool codeInFirmwareFile_ = false;
+    std::string codeFile_;  // the file the firmware file names for the code
     int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;

@@ -205,7 +205,14 @@ TEST(CrashSafety, KilledWhileSavingLeavesAHostThatLoadsAndOneView) {
             ASSERT_EQ(ReservedRead(h, i).data, std::vector<uint8_t>(sector.begin(), sector.end()));
         }
         EXPECT_EQ(StatusByte(h), fresh->Description().luns[0].statusByte);
-        EXPECT_TRUE(fresh->Firmware().is_object());
+        // The code file the firmware file names is there, whole.
+        const std::string stateDir = host.Dir() + "/drive-E/state/";
+        const auto firmware = nlohmann::json::parse(FileText(stateDir + "firmware.json"));
+        if (firmware.contains("core") && firmware["core"].contains("codeFile")) {
+            const std::string named = firmware["core"]["codeFile"];
+            ASSERT_TRUE(fs::exists(stateDir + named)) << named;
+            EXPECT_EQ(fs::file_size(stateDir + named), 7168u);
+        }
     }
     // A program started now finds the drive on its letter and talks to it.
     const pid_t next = Spawn(host.Dir(), [] {
@@ -303,12 +310,32 @@ TEST(ZeroSectors, AWholeRecoveryOfTheLargestDriveStaysSparse) {
 
 class DownloadedCode : public ::testing::Test {
   protected:
-    std::string StateFile(const char* name) const { return host.Dir() + "/drive-E/state/" + name; }
+    std::string StateFile(const std::string& name) const {
+        return host.Dir() + "/drive-E/state/" + name;
+    }
+    // The code file firmware.json names, and every code file there is.
+    std::string NamedCodeFile() const {
+        const auto j = nlohmann::json::parse(FileText(StateFile("firmware.json")));
+        return j["core"].value("codeFile", std::string());
+    }
+    std::vector<std::string> CodeFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(host.Dir() + "/drive-E/state")) {
+            const std::string name = e.path().filename();
+            if (name.rfind("code-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
     static std::string Hex(const std::vector<uint8_t>& bytes) {
         static const char* digits = "0123456789abcdef";
         std::string s;
         for (uint8_t b : bytes) s += {digits[b >> 4], digits[b & 15]};
         return s;
+    }
+    void WriteFirmwareFile(const nlohmann::json& j) {
+        std::ofstream(StateFile("firmware.json"), std::ios::trunc) << j.dump();
+        host.Reinstall();
+        h = OpenLetter('E');
     }
     TempHost host{{Drive('E')}};
     platform::Handle h = OpenLetter('E');
@@ -318,38 +345,54 @@ TEST_F(DownloadedCode, IsWrittenOncePerDownloadAndLoadsBack) {
     const auto code = Pattern(7168, 0x2C);
     ASSERT_TRUE(SendRaw(h, {0xDF, 0, 0, 0, 0, 1}, Direction::None, 0).delivered);
     ASSERT_TRUE(SendRaw(h, {0xDE}, Direction::Out, 7168, code).delivered);
-    EXPECT_EQ(FileText(StateFile("code.bin")), std::string(code.begin(), code.end()));
+    const std::string file = NamedCodeFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(FileText(StateFile(file)), std::string(code.begin(), code.end()));
     EXPECT_EQ(FileText(StateFile("firmware.json")).find(Hex(code).substr(0, 64)),
               std::string::npos);
     struct stat first {};
-    ASSERT_EQ(::stat(StateFile("code.bin").c_str(), &first), 0);
+    ASSERT_EQ(::stat(StateFile(file).c_str(), &first), 0);
     // Other firmware changes leave the code's file alone.
     ASSERT_TRUE(SendRaw(h, {0xDF, 0, 0, 0, 0, 0}, Direction::None, 0).delivered);
     ASSERT_TRUE(SendRaw(h, {0xC7}, Direction::None, 0).delivered);
+    EXPECT_EQ(NamedCodeFile(), file);
     struct stat later {};
-    ASSERT_EQ(::stat(StateFile("code.bin").c_str(), &later), 0);
+    ASSERT_EQ(::stat(StateFile(file).c_str(), &later), 0);
     EXPECT_EQ(later.st_ino, first.st_ino);
     auto state = host.State("drive-E");
     EXPECT_EQ(state->Firmware()["core"]["code"], Hex(code));
     EXPECT_EQ(state->Firmware()["core"]["downloadMode"], 0);
+    // The next download replaces the file; the old one goes.
+    const auto next = Pattern(512, 0x71);
+    ASSERT_TRUE(SendRaw(h, {0xDF, 0, 0, 0, 0, 1}, Direction::None, 0).delivered);
+    ASSERT_TRUE(SendRaw(h, {0xDE}, Direction::Out, 512, next).delivered);
+    EXPECT_EQ(CodeFiles(), std::vector<std::string>{NamedCodeFile()});
+    EXPECT_EQ(host.State("drive-E")->Firmware()["core"]["code"], Hex(next));
 }
 
 TEST_F(DownloadedCode, AFirmwareFileThatHoldsTheCodeKeepsIt) {
     // The layout of older hosts: the code as hex inside firmware.json.
     const auto code = Pattern(600, 0x5E);
-    {
-        std::ofstream out(StateFile("firmware.json"), std::ios::trunc);
-        out << nlohmann::json{{"core", {{"downloadMode", 1}, {"code", Hex(code)}}}}.dump();
-    }
-    host.Reinstall();
-    h = OpenLetter('E');
+    WriteFirmwareFile({{"core", {{"downloadMode", 1}, {"code", Hex(code)}}}});
     EXPECT_EQ(host.State("drive-E")->Firmware()["core"]["code"], Hex(code));
-    // The first rewrite of the firmware file moves the code to its own file.
+    // The first rewrite of the firmware file moves the code to a file of its own.
     ASSERT_TRUE(SendRaw(h, {0xDF, 0, 0, 0, 0, 0}, Direction::None, 0).delivered);
-    EXPECT_EQ(FileText(StateFile("code.bin")), std::string(code.begin(), code.end()));
+    ASSERT_FALSE(NamedCodeFile().empty());
+    EXPECT_EQ(FileText(StateFile(NamedCodeFile())), std::string(code.begin(), code.end()));
     auto state = host.State("drive-E");
     EXPECT_EQ(state->Firmware()["core"]["code"], Hex(code));
     EXPECT_EQ(state->Firmware()["core"]["downloadMode"], 0);
+}
+
+TEST_F(DownloadedCode, AFirmwareFileNamesNoOtherPath) {
+    for (const char* name : {"../drive.json", "/etc/hostname", "code-1.bin/../../drive.json"}) {
+        SCOPED_TRACE(name);
+        WriteFirmwareFile({{"core", {{"downloadMode", 1}, {"codeFile", name}}}});
+        auto state = host.State("drive-E");
+        ASSERT_NE(state, nullptr);
+        EXPECT_FALSE(state->Firmware()["core"].contains("code"));
+        EXPECT_TRUE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
+    }
 }
 
 // ---- Parsed sections follow the description ---------------------------------
