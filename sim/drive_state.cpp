@@ -571,7 +571,7 @@ SimResult<Done> FileDriveState::Save() {
         // The counter moves first: a save cut short still makes every other
         // process reload what reached the files.
         WriteGeneration(onDisk + 1);
-        auto note = [&error](std::optional<SimError> e) {
+        auto note = [&error](const std::optional<SimError>& e) {
             if (e) error = e;
         };
         if (changes.registers) note(SaveRegisters(stale));
