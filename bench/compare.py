@@ -212,12 +212,15 @@ def bench_sim(args, build):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sizes", default=",".join(SIZES))
+    parser.add_argument("--runs", type=int, default=5, help="rounds (default 5)")
+    parser.add_argument("--sizes", default=",".join(SIZES),
+                        help="comma-separated, of: " + ", ".join(SIZES))
     parser.add_argument("--dir", default=None, help="folder for hosts and images "
                         "(default: a new one under /var/tmp; needs 1 GiB free)")
-    parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
-    parser.add_argument("--only", default="format,recover,sim")
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
+                        help="build folder with cli/trennic and bench/sim/bench_sim")
+    parser.add_argument("--only", default="format,recover,sim",
+                        help="comma-separated, of: format, recover, sim")
     args = parser.parse_args()
     trennic = os.path.join(args.build, "cli", "trennic")
     if not os.path.exists(trennic):
