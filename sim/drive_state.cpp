@@ -6,12 +6,15 @@
 // header files hold the bytes inverted, so a hole is an erased page.
 #include "sim/drive_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +26,12 @@ constexpr const char* kReservedFile = "reserved.bin";
 constexpr const char* kSystemFile = "system.bin";
 constexpr const char* kHeaderFile = "headers.bin";
 constexpr const char* kFirmwareFile = "firmware.json";
+// The downloaded code's file is named by the change that wrote it, and
+// firmware.json names it: both change together, in the one rename of
+// firmware.json.
+constexpr const char* kCodePrefix = "code-";
+constexpr const char* kCodeSuffix = ".bin";
+constexpr const char* kCodeFileKey = "codeFile";
 constexpr const char* kCoreFile = "core.json";
 constexpr const char* kGenerationFile = "generation";
 constexpr const char* kLockFile = "lock";
@@ -86,6 +95,110 @@ void Punch(int fd, uint64_t offset, uint64_t length) {
         length -= n;
     }
 }
+
+// Makes a range of a file read as zero; a range that is a hole already
+// costs one lookup and nothing on disk.
+void Clear(int fd, uint64_t offset, uint64_t length) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return;
+    if (data >= 0 && static_cast<uint64_t>(data) >= offset + length) return;
+    Punch(fd, offset, length);
+}
+
+bool IsZero(const uint8_t* p, size_t n) {
+    static const uint8_t zeros[4096] = {};
+    for (size_t at = 0; at < n; at += sizeof zeros) {
+        if (std::memcmp(p + at, zeros, std::min(n - at, sizeof zeros)) != 0) return false;
+    }
+    return true;
+}
+
+// Zero runs shorter than this inside a write are written as data: a hole
+// for them would cost more than it saves.
+constexpr uint32_t kHoleSectors = 8;
+
+// The downloaded code sits in the firmware state as hex; its file holds the
+// bytes. Text that is not plain hex stays in the firmware file.
+std::string* CodeText(nlohmann::json& firmware) {
+    auto core = firmware.find("core");
+    if (core == firmware.end() || !core->is_object()) return nullptr;
+    auto code = core->find("code");
+    if (code == core->end() || !code->is_string()) return nullptr;
+    return code->get_ptr<std::string*>();
+}
+
+bool IsCodeFileName(const std::string& name) {
+    const size_t prefix = std::strlen(kCodePrefix), suffix = std::strlen(kCodeSuffix);
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kCodePrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kCodeSuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(prefix),
+                       name.end() - static_cast<long>(suffix),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Code files left by a program that stopped between writing one and
+// naming it.
+void RemoveCodeFilesBut(const std::string& dir, const std::string& keep) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != keep && IsCodeFileName(name)) stale.push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : stale) ::unlink((dir + "/" + name).c_str());
+}
+
+std::optional<std::string> HexToBytes(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes(hex.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = value(hex[2 * i]), lo = value(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
+}
+
+std::string BytesToHex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// Holds the downloaded code aside while the rest of the firmware state is
+// compared or written; puts it back when it goes.
+class CodeAside {
+  public:
+    explicit CodeAside(nlohmann::json& firmware) : text_(CodeText(firmware)) {
+        if (text_ != nullptr) text_->swap(held_);
+    }
+    ~CodeAside() {
+        if (text_ != nullptr) text_->swap(held_);
+    }
+    CodeAside(const CodeAside&) = delete;
+    CodeAside& operator=(const CodeAside&) = delete;
+    bool Present() const { return text_ != nullptr; }
+    const std::string& Code() const { return held_; }
+
+  private:
+    std::string* text_;
+    std::string held_;
+};
 
 SimError FileError(const std::string& path, const std::string& what) {
     return SimError{path, "", what + ": " + std::strerror(errno)};
@@ -163,6 +276,7 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
 }
 
 FileDriveState::~FileDriveState() {
+    if (generationMap_ != nullptr) ::munmap(const_cast<uint8_t*>(generationMap_), 8);
     for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_}) {
         if (fd >= 0) ::close(fd);
     }
@@ -193,6 +307,7 @@ std::optional<SimError> FileDriveState::Load() {
     reserved_ = std::make_unique<Reserved>();
     savedReserved_ = std::make_unique<Reserved>();
     LockFile(false);
+    MapGeneration();
     auto error = LoadSmallState();
     Unlock();
     for (uint32_t lun = 0; !error && lun < desc_.luns.size(); ++lun) {
@@ -201,9 +316,23 @@ std::optional<SimError> FileDriveState::Load() {
     return error;
 }
 
+// Every command reads the counter: mapped, that costs no call. A file
+// shorter than the counter reads as 0 either way.
+void FileDriveState::MapGeneration() {
+    struct stat st {};
+    if (::fstat(generationFd_, &st) != 0) return;
+    if (st.st_size < 8 && ::ftruncate(generationFd_, 8) != 0) return;
+    void* map = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, generationFd_, 0);
+    if (map != MAP_FAILED) generationMap_ = static_cast<volatile uint8_t*>(map);
+}
+
 uint64_t FileDriveState::ReadGeneration() {
     uint8_t bytes[8] = {};
-    ReadAll(generationFd_, 0, bytes, sizeof bytes);
+    if (generationMap_ != nullptr) {
+        for (int i = 0; i < 8; ++i) bytes[i] = generationMap_[i];
+    } else {
+        ReadAll(generationFd_, 0, bytes, sizeof bytes);
+    }
     uint64_t g = 0;
     for (int i = 7; i >= 0; --i) g = (g << 8) | bytes[i];
     return g;
@@ -235,20 +364,55 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
     *savedRegisters_ = *registers_;
     *savedReserved_ = *reserved_;
 
-    for (const auto& [name, target, saved] :
-         {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
-          std::tuple{kCoreFile, &core_, &savedCore_}}) {
-        const std::string path = stateDir_ + "/" + name;
-        auto content = ReadHostFile(path);
-        nlohmann::json value =
-            content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
-        if (value.is_discarded() || !value.is_object()) {
-            return SimError{path, "", "not a JSON object"};
-        }
-        *target = std::move(value);
-        *saved = *target;
+    const std::string corePath = stateDir_ + "/" + kCoreFile;
+    auto content = ReadHostFile(corePath);
+    nlohmann::json value =
+        content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
+    if (value.is_discarded() || !value.is_object()) {
+        return SimError{corePath, "", "not a JSON object"};
     }
+    core_ = std::move(value);
+    savedCore_ = core_;
+    if (auto error = LoadFirmware()) return error;
+    descStamp_ = NextStamp();
+    ClearDirty();
     return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::LoadFirmware() {
+    const std::string path = stateDir_ + "/" + kFirmwareFile;
+    auto content = ReadHostFile(path);
+    nlohmann::json value =
+        content ? nlohmann::json::parse(*content, nullptr, false) : nlohmann::json::object();
+    if (value.is_discarded() || !value.is_object()) return SimError{path, "", "not a JSON object"};
+    codeInFirmwareFile_ = CodeText(value) != nullptr;
+    codeFile_.clear();
+    auto core = value.find("core");
+    if (core != value.end() && core->is_object() && core->contains(kCodeFileKey)) {
+        const nlohmann::json named = (*core)[kCodeFileKey];
+        core->erase(kCodeFileKey);
+        // Only a name of our own pattern: the file names no other path.
+        if (!codeInFirmwareFile_ && named.is_string() && IsCodeFileName(named.get<std::string>())) {
+            codeFile_ = named.get<std::string>();
+            if (auto code = ReadHostFile(stateDir_ + "/" + codeFile_)) {
+                (*core)["code"] = BytesToHex(*code);
+            }
+        }
+    }
+    firmware_ = std::move(value);
+    savedFirmware_ = firmware_;
+    return std::nullopt;
+}
+
+uint64_t FileDriveState::NextStamp() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+void FileDriveState::ClearDirty() {
+    descDirty_ = registersDirty_ = firmwareDirty_ = coreDirty_ = false;
+    if (anyReservedDirty_) reservedDirty_.fill(false);
+    anyReservedDirty_ = false;
 }
 
 void FileDriveState::Lock() {
@@ -267,64 +431,166 @@ void FileDriveState::Unlock() {
     ::flock(lockFd_, LOCK_UN);
 }
 
+FileDriveState::Changes FileDriveState::FindChanges() {
+    Changes c;
+    c.registers = registersDirty_ &&
+                  std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0;
+    if (anyReservedDirty_) {
+        for (int i = 0; i < 256; ++i) {
+            if (reservedDirty_[i] &&
+                std::memcmp((*reserved_)[i].data(), (*savedReserved_)[i].data(), kSector) != 0) {
+                c.reserved.push_back(static_cast<uint8_t>(i));
+            }
+        }
+    }
+    c.description = descDirty_ && !(desc_ == savedSpec_);
+    if (firmwareDirty_) {
+        CodeAside code(firmware_), savedCode(savedFirmware_);
+        c.firmware = firmware_ != savedFirmware_;
+        c.code = code.Present() != savedCode.Present() || code.Code() != savedCode.Code();
+    }
+    c.core = coreDirty_ && core_ != savedCore_;
+    return c;
+}
+
+void FileDriveState::WriteGeneration(uint64_t generation) {
+    generation_ = generation;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(generation_ >> (8 * i));
+    if (generationMap_ != nullptr) {
+        for (int i = 0; i < 8; ++i) generationMap_[i] = bytes[i];
+    } else {
+        WriteAll(generationFd_, 0, bytes, sizeof bytes);
+    }
+}
+
+std::optional<SimError> FileDriveState::SaveRegisters(bool whole) {
+    const std::string path = stateDir_ + "/" + kRegistersFile;
+    const int fd = OpenFile(path, false);
+    if (fd < 0) return FileError(path, "cannot open");
+    // Only the pages that differ, unless the file may hold someone else's
+    // bytes there: then all of this object's view wins, as it always did.
+    constexpr size_t kPage = 4096;
+    bool ok = true;
+    for (size_t at = 0; at < registers_->size() && ok; at += kPage) {
+        const uint8_t* mine = registers_->data() + at;
+        if (!whole && std::memcmp(mine, savedRegisters_->data() + at, kPage) == 0) continue;
+        ok = WriteAll(fd, at, mine, kPage);
+    }
+    ::close(fd);
+    *savedRegisters_ = *registers_;
+    if (!ok) return FileError(path, "cannot write");
+    return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::SaveReserved(const std::vector<uint8_t>& indexes,
+                                                     bool whole) {
+    const std::string path = stateDir_ + "/" + kReservedFile;
+    const int fd = OpenFile(path, false);
+    if (fd < 0) return FileError(path, "cannot open");
+    bool ok = true;
+    if (whole) {
+        ok = WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved));
+    } else {
+        for (const uint8_t i : indexes) {
+            ok = ok && WriteAll(fd, uint64_t{i} * kSector, (*reserved_)[i].data(), kSector);
+        }
+    }
+    ::close(fd);
+    *savedReserved_ = *reserved_;
+    if (!ok) return FileError(path, "cannot write");
+    return std::nullopt;
+}
+
+std::optional<SimError> FileDriveState::SaveDescription() {
+    std::optional<SimError> error =
+        WriteFileAtomically(dir_ + "/" + kDriveFile, DriveSpecToJson(desc_).dump(2) + "\n");
+    savedSpec_ = desc_;
+    descStamp_ = NextStamp();
+    // LUN images follow the description's capacities.
+    for (uint32_t lun = 0; lun < desc_.luns.size(); ++lun) {
+        const int fd = LunFd(lun);
+        struct stat st {};
+        const uint64_t size = desc_.luns[lun].capacitySectors * kSector;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
+            if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                error = FileError(LunImagePath(lun), "cannot resize");
+            }
+        }
+    }
+    return error;
+}
+
+// The code goes to a file of its own once per download; the firmware file
+// holds the rest and names that file. Code that is not plain hex stays in
+// the firmware file.
+std::optional<SimError> FileDriveState::SaveFirmware(bool code, bool rest) {
+    std::optional<SimError> error;
+    nlohmann::json onDisk;
+    std::string file = codeFile_;
+    {
+        CodeAside aside(firmware_);
+        std::optional<std::string> bytes;
+        if (aside.Present()) bytes = HexToBytes(aside.Code());
+        // A firmware file of the older layout loses its code when rewritten.
+        if (rest && (codeInFirmwareFile_ || (bytes && file.empty()))) code = true;
+        if (code) {
+            file.clear();
+            if (bytes) {
+                // Named by this save's change count: no other save uses it.
+                file = kCodePrefix + std::to_string(generation_) + kCodeSuffix;
+                if (auto e = WriteFileAtomically(stateDir_ + "/" + file, *bytes)) {
+                    error = e;
+                    file = codeFile_;
+                }
+            }
+        }
+        onDisk = firmware_;
+        if (bytes) {
+            onDisk["core"].erase("code");
+            if (!file.empty()) onDisk["core"][kCodeFileKey] = file;
+        } else if (aside.Present()) {
+            onDisk["core"]["code"] = aside.Code();
+        }
+        codeInFirmwareFile_ = aside.Present() && !bytes;
+    }
+    if (auto e = WriteFileAtomically(stateDir_ + "/" + kFirmwareFile, onDisk.dump(1) + "\n")) {
+        error = e;
+    } else if (code) {
+        RemoveCodeFilesBut(stateDir_, file);
+    }
+    codeFile_ = file;
+    savedFirmware_ = firmware_;
+    return error;
+}
+
 SimResult<Done> FileDriveState::Save() {
     SimResult<Done> result;
     // What this object holds wins: reloading here would drop its changes.
     LockFile(false);
-    bool changed = false;
+    const Changes changes = FindChanges();
     std::optional<SimError> error;
-    if (std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0) {
-        const std::string path = stateDir_ + "/" + kRegistersFile;
-        const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, registers_->data(), registers_->size())) {
-            error = FileError(path, "cannot write");
-        }
-        if (fd >= 0) ::close(fd);
-        std::memcpy(savedRegisters_->data(), registers_->data(), registers_->size());
-        changed = true;
-    }
-    if (std::memcmp(reserved_->data(), savedReserved_->data(), sizeof(Reserved)) != 0) {
-        const std::string path = stateDir_ + "/" + kReservedFile;
-        const int fd = OpenFile(path, false);
-        if (fd < 0 || !WriteAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved))) {
-            error = FileError(path, "cannot write");
-        }
-        if (fd >= 0) ::close(fd);
-        std::memcpy(savedReserved_->data(), reserved_->data(), sizeof(Reserved));
-        changed = true;
-    }
-    if (!(desc_ == savedSpec_)) {
-        if (auto e = WriteFileAtomically(dir_ + "/" + kDriveFile,
-                                         DriveSpecToJson(desc_).dump(2) + "\n")) {
-            error = e;
-        }
-        savedSpec_ = desc_;
-        changed = true;
-        // LUN images follow the description's capacities.
-        for (uint32_t lun = 0; lun < desc_.luns.size(); ++lun) {
-            const int fd = LunFd(lun);
-            struct stat st {};
-            const uint64_t size = desc_.luns[lun].capacitySectors * kSector;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != size) {
-                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                    error = FileError(LunImagePath(lun), "cannot resize");
-                }
-            }
+    if (changes.Any()) {
+        // Someone else saved since this object loaded: its whole view of
+        // what changed is written, not only the bytes it changed.
+        const uint64_t onDisk = ReadGeneration();
+        const bool stale = onDisk != generation_;
+        // The counter moves first: a save cut short still makes every other
+        // process reload what reached the files.
+        WriteGeneration(onDisk + 1);
+        auto note = [&error](const std::optional<SimError>& e) {
+            if (e) error = e;
+        };
+        if (changes.registers) note(SaveRegisters(stale));
+        if (!changes.reserved.empty()) note(SaveReserved(changes.reserved, stale));
+        if (changes.description) note(SaveDescription());
+        if (changes.firmware || changes.code) note(SaveFirmware(changes.code, changes.firmware));
+        if (changes.core) {
+            note(WriteFileAtomically(stateDir_ + "/" + kCoreFile, core_.dump(1) + "\n"));
+            savedCore_ = core_;
         }
     }
-    for (const auto& [name, value, saved] : {std::tuple{kFirmwareFile, &firmware_, &savedFirmware_},
-                                             std::tuple{kCoreFile, &core_, &savedCore_}}) {
-        if (*value == *saved) continue;
-        if (auto e = WriteFileAtomically(stateDir_ + "/" + name, value->dump(1) + "\n")) error = e;
-        *saved = *value;
-        changed = true;
-    }
-    if (changed) {
-        generation_ = ReadGeneration() + 1;
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(generation_ >> (8 * i));
-        WriteAll(generationFd_, 0, bytes, sizeof bytes);
-    }
+    ClearDirty();
     Unlock();
     if (error) {
         result.error = error;
@@ -438,7 +704,33 @@ void FileDriveState::ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint
 void FileDriveState::WriteLun(uint32_t lun, uint64_t sector, uint32_t count, const uint8_t* in) {
     const int fd = LunFd(lun);
     if (fd < 0 || sector + count > desc_.luns[lun].capacitySectors) return;
-    WriteAll(fd, sector * kSector, in, size_t{count} * kSector);
+    // Zero sectors become holes, so that an image stays as sparse as what it holds.
+    if (IsZero(in, size_t{count} * kSector)) {
+        Clear(fd, sector * kSector, uint64_t{count} * kSector);
+        return;
+    }
+    uint32_t dataFrom = 0;
+    for (uint32_t at = 0; at < count;) {
+        uint32_t end = at;
+        while (end < count && IsZero(in + size_t{end} * kSector, kSector)) ++end;
+        if (end == at) {
+            ++at;
+            continue;
+        }
+        if (end - at >= kHoleSectors || (at == 0 && end == count)) {
+            if (at > dataFrom) {
+                WriteAll(fd, (sector + dataFrom) * kSector, in + size_t{dataFrom} * kSector,
+                         size_t{at - dataFrom} * kSector);
+            }
+            Clear(fd, (sector + at) * kSector, uint64_t{end - at} * kSector);
+            dataFrom = end;
+        }
+        at = end;
+    }
+    if (count > dataFrom) {
+        WriteAll(fd, (sector + dataFrom) * kSector, in + size_t{dataFrom} * kSector,
+                 size_t{count - dataFrom} * kSector);
+    }
 }
 
 SimResult<std::unique_ptr<DriveState>> OpenDriveStateAt(const std::string& driveDir,

@@ -26,9 +26,25 @@ class FileDriveState final : public DriveState {
     ~FileDriveState() override;
 
     const DriveSpec& Description() const override { return desc_; }
-    DriveSpec& MutableDescription() override { return desc_; }
-    std::array<uint8_t, 65536>& Registers() override { return *registers_; }
+    // The writable accessors mark what they hand out: Save() looks only at
+    // what was marked.
+    DriveSpec& MutableDescription() override {
+        descDirty_ = true;
+        descStamp_ = NextStamp();
+        return desc_;
+    }
+    uint64_t DescriptionStamp() const override { return descStamp_; }
+    std::array<uint8_t, 65536>& Registers() override {
+        registersDirty_ = true;
+        return *registers_;
+    }
+    const std::array<uint8_t, 65536>& RegistersView() const { return *registers_; }
     std::array<uint8_t, kSector>& ReservedSector(uint8_t index) override {
+        reservedDirty_[index] = true;
+        anyReservedDirty_ = true;
+        return (*reserved_)[index];
+    }
+    const std::array<uint8_t, kSector>& ReservedView(uint8_t index) const {
         return (*reserved_)[index];
     }
     void ReadSystemSectors(uint32_t sector, uint32_t count, uint8_t* out) override;
@@ -39,11 +55,18 @@ class FileDriveState final : public DriveState {
     void ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint8_t* out) override;
     void WriteLun(uint32_t lun, uint64_t sector, uint32_t count, const uint8_t* in) override;
     std::string LunImagePath(uint32_t lun) const override;
-    nlohmann::json& Firmware() override { return firmware_; }
+    nlohmann::json& Firmware() override {
+        firmwareDirty_ = true;
+        return firmware_;
+    }
     SimResult<Done> Save() override;
 
     // The controller's own state (patch area, absence, counters).
-    nlohmann::json& Core() { return core_; }
+    nlohmann::json& Core() {
+        coreDirty_ = true;
+        return core_;
+    }
+    const nlohmann::json& CoreView() const { return core_; }
     FlashGeometry Geometry() const;
     // Erases one erase unit of a flash block (sectors and page headers).
     bool EraseUnit(uint32_t block, uint32_t unit);
@@ -59,8 +82,26 @@ class FileDriveState final : public DriveState {
     void LockFile(bool reload);
     std::optional<SimError> LoadSmallState();
     uint64_t ReadGeneration();
+    void MapGeneration();
     int LunFd(uint32_t lun);
     void MarkPagesWritten(uint64_t firstSector, uint64_t count);
+    static uint64_t NextStamp();
+    void ClearDirty();
+    // What Save() finds changed since the last load or save.
+    struct Changes {
+        bool registers = false, description = false, firmware = false, code = false, core = false;
+        std::vector<uint8_t> reserved;  // indexes of changed reserved sectors
+        bool Any() const {
+            return registers || description || firmware || code || core || !reserved.empty();
+        }
+    };
+    Changes FindChanges();
+    std::optional<SimError> SaveRegisters(bool whole);
+    std::optional<SimError> SaveReserved(const std::vector<uint8_t>& indexes, bool whole);
+    std::optional<SimError> SaveDescription();
+    std::optional<SimError> SaveFirmware(bool code, bool rest);
+    std::optional<SimError> LoadFirmware();
+    void WriteGeneration(uint64_t generation);
 
     std::string dir_, stateDir_;
     DriveSpec desc_;
@@ -69,9 +110,17 @@ class FileDriveState final : public DriveState {
     std::unique_ptr<Reserved> reserved_, savedReserved_;
     nlohmann::json firmware_, core_, savedFirmware_, savedCore_;
     DriveSpec savedSpec_;
+    uint64_t descStamp_ = 0;
+    bool descDirty_ = false, registersDirty_ = false, firmwareDirty_ = false, coreDirty_ = false;
+    bool anyReservedDirty_ = false;
+    std::array<bool, 256> reservedDirty_{};
+    // The firmware file of an older layout holds the downloaded code itself.
+    bool codeInFirmwareFile_ = false;
+    std::string codeFile_;  // the file the firmware file names for the code
     int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;
+    volatile uint8_t* generationMap_ = nullptr;
     uint64_t generation_ = 0;
 };
 

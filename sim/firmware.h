@@ -11,14 +11,45 @@
 
 namespace trennic::sim {
 
+// The virtual clock as one command sees it. It is read when the command
+// first asks for it: most commands need no time, and reading the shared
+// clock costs a lock.
+class CommandTime {
+  public:
+    CommandTime(uint64_t (*read)(void* self), void* self) : read_(read), self_(self) {}
+    operator uint64_t() const { return read_(self_); }
+
+  private:
+    uint64_t (*read_)(void* self);
+    void* self_;
+};
+
 struct FirmwareContext {
     DriveState& state;
-    uint64_t nowMs;  // the virtual clock
+    CommandTime nowMs;  // the virtual clock
     // The drive leaves the host now and comes back after `ms` (reboot, restart).
     void (*leaveHost)(void* self, uint32_t ms);
     void* self;
     void LeaveHost(uint32_t ms) { leaveHost(self, ms); }
 };
+
+// What `parse` makes of the drive's description, kept while the description
+// stays the same (one entry for each call site and thread). `parse` returns
+// nullopt for a section it refuses. Valid until the next call.
+template <typename Section, typename Parse>
+const Section* ParsedOnce(const DriveState& state, Parse&& parse) {
+    struct Entry {
+        uint64_t stamp = 0;
+        std::optional<Section> value;
+    };
+    thread_local Entry entry;
+    const uint64_t stamp = state.DescriptionStamp();
+    if (stamp == 0 || stamp != entry.stamp) {
+        entry.value = parse();
+        entry.stamp = stamp;
+    }
+    return entry.value ? &*entry.value : nullptr;
+}
 
 // Recovery firmware: downloaded code, erase and LLF runs, results, restart.
 // nullopt: not its command; true/false: delivered or not.

@@ -223,12 +223,16 @@ void SetWriteProtect(DriveState& state, bool on) {
 std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Command& command) {
     DriveState& state = context.state;
     const uint8_t* cdb = command.cdb;
-    DeviceSection d;
-    try {
-        d = Parse(state.Description().device);
-    } catch (const Refused&) {
-        return std::nullopt;  // refused when the drive was made; nothing to add
-    }
+    const DeviceSection* parsed =
+        ParsedOnce<DeviceSection>(state, [&]() -> std::optional<DeviceSection> {
+            try {
+                return Parse(state.Description().device);
+            } catch (const Refused&) {
+                return std::nullopt;  // refused when the drive was made; nothing to add
+            }
+        });
+    if (parsed == nullptr) return std::nullopt;
+    const DeviceSection& d = *parsed;
     const uint32_t chip = state.Description().chipId;
     switch (cdb[0]) {
         case 0xD4:

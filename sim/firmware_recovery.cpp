@@ -553,12 +553,16 @@ class Controller {
 std::optional<bool> RecoveryFirmwareCommand(FirmwareContext& context, const Command& command) {
     const FamilyLayout* layout = LayoutOf(context.state.Description().chipId);
     if (layout == nullptr || command.cdb == nullptr) return std::nullopt;
-    try {
-        Controller controller(context, *layout, ParseSection(context.state.Description().recovery));
-        return controller.Handle(command);
-    } catch (const Refused&) {
-        return std::nullopt;  // refused when the description was read
-    }
+    const Section* section = ParsedOnce<Section>(context.state, [&]() -> std::optional<Section> {
+        try {
+            return ParseSection(context.state.Description().recovery);
+        } catch (const Refused&) {
+            return std::nullopt;  // refused when the description was read
+        }
+    });
+    if (section == nullptr) return std::nullopt;
+    Controller controller(context, *layout, *section);
+    return controller.Handle(command);
 }
 
 void FillRecoveryFactoryState(DriveState& state) {

@@ -158,7 +158,9 @@ SimResult<Done> ExportKeyPart(const std::string& hostDir, char letter, uint32_t 
 
 // Opens a drive's persistent state for direct reading and changing, outside
 // the command path (tests set up faults and contents; factory parts fill
-// the fresh drive). Changes are saved by Save().
+// the fresh drive). Changes are saved by Save(). The writable accessors
+// mark what they hand out, and Save() writes only what was marked: take a
+// reference again after a Save() to change more.
 class DriveState {
   public:
     static SimResult<std::unique_ptr<DriveState>> Open(const std::string& hostDir,
@@ -167,6 +169,11 @@ class DriveState {
 
     virtual const DriveSpec& Description() const = 0;
     virtual DriveSpec& MutableDescription() = 0;  // saved to drive.json by Save()
+    // Changes whenever the description may have changed (a reload, a
+    // MutableDescription() call), never repeats within a process: what is
+    // parsed from the description can be kept while it stays the same.
+    // 0: not known; parse every time.
+    virtual uint64_t DescriptionStamp() const { return 0; }
 
     virtual std::array<uint8_t, 65536>& Registers() = 0;
     virtual std::array<uint8_t, kSector>& ReservedSector(uint8_t index) = 0;

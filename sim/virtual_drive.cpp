@@ -42,7 +42,7 @@ class Drive final : public VirtualDrive {
     bool Execute(const Command& command) override {
         if (command.cdb == nullptr) return false;
         state_->Lock();
-        now_ = clock_.NowMs();
+        nowKnown_ = false;
         const bool delivered = Run(command);
         state_->Save();
         state_->Unlock();
@@ -51,7 +51,8 @@ class Drive final : public VirtualDrive {
 
     bool Present() override {
         state_->Lock();
-        const bool present = clock_.NowMs() >= GetU64(state_->Core(), kAbsentUntil);
+        const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
+        const bool present = absentUntil == 0 || clock_.NowMs() >= absentUntil;
         state_->Unlock();
         return present;
     }
@@ -71,9 +72,21 @@ class Drive final : public VirtualDrive {
         static_cast<Drive*>(self)->LeaveHost(ms);
     }
 
+    static uint64_t NowThunk(void* self) { return static_cast<Drive*>(self)->Now(); }
+
+    // The clock is read once per command, and only by a command that needs it.
+    uint64_t Now() {
+        if (!nowKnown_) {
+            now_ = clock_.NowMs();
+            nowKnown_ = true;
+        }
+        return now_;
+    }
+
     void LeaveHost(uint32_t ms) {
+        const uint64_t now = Now();
         auto& core = state_->Core();
-        core[kAbsentUntil] = ms == kRebootNever ? kNever : now_ + ms;
+        core[kAbsentUntil] = ms == kRebootNever ? kNever : now + ms;
         core[kPatchOpen] = false;
         DriveSpec& desc = state_->MutableDescription();
         if (desc.rebootLetter && !desc.luns.empty()) desc.luns[0].letter = desc.rebootLetter;
@@ -84,6 +97,7 @@ class Drive final : public VirtualDrive {
     // Counts the command against the description's faults.
     Fault Faulted(const uint8_t* cdb) {
         const DriveSpec& desc = state_->Description();
+        if (!desc.failAfter && desc.faults.empty()) return Fault::None;
         auto& core = state_->Core();
         Fault hit = Fault::None;
         if (desc.failAfter) {
@@ -112,7 +126,8 @@ class Drive final : public VirtualDrive {
     }
 
     bool Run(const Command& command) {
-        if (now_ < GetU64(state_->Core(), kAbsentUntil)) return false;
+        const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
+        if (absentUntil != 0 && Now() < absentUntil) return false;
         const Fault fault = Faulted(command.cdb);
         if (fault == Fault::Fail) return false;
         if (fault == Fault::Corrupt && command.length > 0 && command.data != nullptr) {
@@ -132,7 +147,8 @@ class Drive final : public VirtualDrive {
     }
 
     bool Answer(const Command& command) {
-        FirmwareContext context{*state_, now_, &Drive::LeaveHostThunk, this};
+        FirmwareContext context{*state_, CommandTime(&Drive::NowThunk, this),
+                                &Drive::LeaveHostThunk, this};
         if (auto answer = OlderFirmwareCommand(context, command)) return *answer;
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
@@ -173,8 +189,7 @@ class Drive final : public VirtualDrive {
 
     bool Core(const Command& c) {
         const uint8_t* cdb = c.cdb;
-        DriveSpec& desc = state_->MutableDescription();
-        auto& core = state_->Core();
+        const DriveSpec& desc = state_->Description();
         uint8_t reply[kSector] = {};
         switch (cdb[0]) {
             case 0xCA:  // chip ID
@@ -192,7 +207,7 @@ class Drive final : public VirtualDrive {
             case 0xC0: {  // register block
                 if (!In(c, 1)) return false;
                 const uint16_t address = GetBe16(cdb + 2);
-                const auto& registers = state_->Registers();
+                const auto& registers = state_->RegistersView();
                 for (uint32_t i = 0; i < kSector; ++i) {
                     reply[i] = registers[static_cast<uint16_t>(address + i)];
                 }
@@ -203,12 +218,12 @@ class Drive final : public VirtualDrive {
                 const uint16_t address = GetBe16(cdb + 2);
                 const uint8_t value = cdb[4];
                 auto& registers = state_->Registers();
-                const bool open = core.value(kPatchOpen, false);
+                const bool open = state_->CoreView().value(kPatchOpen, false);
                 if (address == kPatchAreaRegister) {
                     if (value == kPatchAreaOpen) {
-                        core[kPatchOpen] = true;
+                        state_->Core()[kPatchOpen] = true;
                     } else if (value == kPatchAreaClose) {
-                        core[kPatchOpen] = false;
+                        state_->Core()[kPatchOpen] = false;
                     }
                     registers[address] = value;
                 } else if (address >= kPatchCodeFirst && !open) {
@@ -220,7 +235,7 @@ class Drive final : public VirtualDrive {
             }
             case 0xD4:  // reserved sector
                 if (!In(c, kSector)) return false;
-                Reply(c, state_->ReservedSector(cdb[5]).data(), kSector);
+                Reply(c, state_->ReservedView(cdb[5]).data(), kSector);
                 return true;
             case 0xD3:
                 if (!Out(c, kSector)) return false;
@@ -276,7 +291,7 @@ class Drive final : public VirtualDrive {
                 return true;
             }
             case 0xC7:  // reset: the controller starts again with the code area shut
-                core[kPatchOpen] = false;
+                state_->Core()[kPatchOpen] = false;
                 return true;
             case 0xD8:
                 return Vendor(c, desc);
@@ -285,7 +300,7 @@ class Drive final : public VirtualDrive {
         }
     }
 
-    bool Vendor(const Command& c, DriveSpec& desc) {
+    bool Vendor(const Command& c, const DriveSpec& desc) {
         const uint8_t* cdb = c.cdb;
         switch (cdb[1]) {
             case 0x07:
@@ -307,7 +322,7 @@ class Drive final : public VirtualDrive {
             }
             case 0x0D: {  // write protection of the addressed LUN
                 if (c.lun >= desc.luns.size()) return false;
-                uint8_t& status = desc.luns[c.lun].statusByte;
+                uint8_t& status = state_->MutableDescription().luns[c.lun].statusByte;
                 status = static_cast<uint8_t>(cdb[2] ? status | 0x80 : status & ~0x80);
                 return true;
             }
@@ -322,6 +337,7 @@ class Drive final : public VirtualDrive {
     std::unique_ptr<FileDriveState> state_;
     HostClock& clock_;
     uint64_t now_ = 0;
+    bool nowKnown_ = false;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libcli11-dev nlohmann-json3-dev libssl-dev
-  dosfstools mtools fdisk util-linux time
+  dosfstools mtools fdisk util-linux time eatmydata
   fonts-wqy-microhei
 )
 missing=()

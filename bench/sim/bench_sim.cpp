@@ -68,7 +68,9 @@ void BM_CreateLargestDrive(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateLargestDrive)->Unit(benchmark::kMillisecond);
 
-// One command: lock file, reload check, execution, save check.
+// One logical read or write: lock file, reload check, execution, save
+// check. Arguments: write, sectors a request, zeros (the data is all zero,
+// as most of what a format sends).
 void BM_Command(benchmark::State& state) {
     const fs::path dir = TempHostDir("command");
     fs::remove_all(dir);
@@ -82,7 +84,8 @@ void BM_Command(benchmark::State& state) {
     auto& host = platform::ActiveHost();
     const auto h = host.OpenDevice("\\\\.\\E:", 0, 0);
     const bool write = state.range(0) != 0;
-    std::vector<uint8_t> data(128 * 512, 0x5A);
+    const auto sectors = static_cast<uint32_t>(state.range(1));
+    std::vector<uint8_t> data(size_t{sectors} * 512, state.range(2) != 0 ? 0x00 : 0x5A);
     uint32_t lba = 0;
     for (auto _ : state) {
         ScsiRequest request{};
@@ -93,16 +96,23 @@ void BM_Command(benchmark::State& state) {
         request.record.Cdb[1] = write ? 0x08 : 0x07;
         request.record.Cdb[4] = static_cast<uint8_t>(lba >> 8);
         request.record.Cdb[5] = static_cast<uint8_t>(lba);
-        request.record.Cdb[8] = 128;
+        request.record.Cdb[7] = static_cast<uint8_t>(sectors >> 8);
+        request.record.Cdb[8] = static_cast<uint8_t>(sectors);
         request.data = data.data();
         benchmark::DoNotOptimize(host.Transfer(h, request));
-        lba = (lba + 128) & 0xFFFF;
+        lba = (lba + sectors) & 0xFFFF;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(data.size()));
     platform::ResetHost();
     fs::remove_all(dir);
 }
-BENCHMARK(BM_Command)->Arg(0)->Arg(1)->ArgNames({"write"});
+BENCHMARK(BM_Command)
+    ->ArgNames({"write", "sectors", "zeros"})
+    ->Args({0, 32, 0})
+    ->Args({1, 32, 0})
+    ->Args({1, 32, 1})
+    ->Args({0, 128, 0})
+    ->Args({1, 128, 0});
 
 }  // namespace
 

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Side-by-side runs of the kit's format and recovery on a virtual host
+against tools that do the same work on image files.
+
+Every side runs as a whole process of its own; the sides take turns within
+each round (the order rotates), so that a slow moment of the machine falls
+on all of them alike. Ratios are paired: one per round, ours over the peer,
+and the median of them is printed. Wall and CPU time come from the parent,
+peak memory from the child's own resource usage.
+
+    bench/compare.py [--runs N] [--sizes 256M,4G,...] [--dir DIR] [--build DIR]
+                     [--only format,recover,sim]
+
+See docs/performance.md for what each figure means.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+BLOCK = 256  # sectors in a flash block of the virtual drive
+SIZES = {
+    "256M": 524288,
+    "4G": 8388608,
+    "32G": 67108864,
+    "256G": 536870912,
+    "2T-1blk": 2**32 - BLOCK,
+}
+REQUEST = 16384  # bytes the format sends in one request (32 sectors)
+
+
+class Sample:
+    def __init__(self, wall, cpu, peak_kib):
+        self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
+
+
+def run(argv, peak_file):
+    """Runs one process; returns its wall and CPU seconds and peak memory.
+
+    The peak comes from /usr/bin/time: a child forked from this script would
+    count this script's own memory as its peak.
+    """
+    start = time.perf_counter()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("failed (%d): %s" % (code, " ".join(argv)))
+    with open(peak_file) as f:
+        peak = int(f.read().split()[-1])
+    return Sample(wall, usage.ru_utime + usage.ru_stime, peak)
+
+
+def disk_bytes(path):
+    total = 0
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files:
+            total += os.lstat(os.path.join(root, name)).st_blocks * 512
+    return total + os.lstat(path).st_blocks * 512
+
+
+def fresh_host(trennic, path, sectors):
+    shutil.rmtree(path, ignore_errors=True)
+    subprocess.run([trennic, "sim", "create", path, "--capacity", str(sectors)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def fresh_image(path, sectors):
+    if os.path.exists(path):
+        os.unlink(path)
+    with open(path, "wb") as f:
+        f.truncate(sectors * 512)
+
+
+def layout(trennic, work, sectors):
+    """What our format lays out, and how many bytes it sends to the drive."""
+    host = os.path.join(work, "layout")
+    fresh_host(trennic, host, sectors)
+    trace = os.path.join(work, "layout.trace")
+    if os.path.exists(trace):
+        os.unlink(trace)
+    out = subprocess.run([trennic, "--sim", host, "--trace", trace, "--json", "format"],
+                         check=True, capture_output=True, text=True).stdout
+    plan = json.loads(out)
+    written = 0
+    with open(trace) as f:
+        for line in f:
+            parts = line.split()
+            # "E: d8 08 ... out LENGTH ok": logical writes
+            if len(parts) >= 14 and parts[1:3] in (["d8", "08"], ["2a", "00"]) \
+                    and parts[11] == "out":
+                written += int(parts[12])
+    shutil.rmtree(host, ignore_errors=True)
+    os.unlink(trace)
+    return plan, written
+
+
+def median_ratio(ours, theirs, key):
+    return statistics.median(getattr(a, key) / max(getattr(b, key), 1e-9)
+                             for a, b in zip(ours, theirs))
+
+
+def summary(samples):
+    return (statistics.median(s.wall for s in samples),
+            statistics.median(s.cpu for s in samples),
+            max(s.peak_kib for s in samples))
+
+
+def bench_format(args, trennic, work, name, sectors):
+    plan, written = layout(trennic, work, sectors)
+    spc = str(plan["clusterSectors"])
+    fat32 = plan["type"] == "FAT32"
+    host = os.path.join(work, "host")
+    image = os.path.join(work, "image")
+    requests = (written + REQUEST - 1) // REQUEST
+    mkfs = ["mkfs.fat", "-F", "32" if fat32 else "16", "-S", "512", "-s", spc, "-R", "32",
+            "-f", "2", image]
+    mformat = ["mformat", "-i", image, "-c", spc, "-T", str(sectors)] + (["-F"] if fat32 else []) \
+        + ["::"]
+    sides = [
+        ("trennic format", lambda: fresh_host(trennic, host, sectors),
+         [trennic, "--sim", host, "format"]),
+        ("mformat", lambda: fresh_image(image, sectors), mformat),
+        ("mkfs.fat", lambda: fresh_image(image, sectors), mkfs),
+        ("mkfs.fat, no fsync", lambda: fresh_image(image, sectors), ["eatmydata"] + mkfs),
+        ("dd %d x 16 KiB" % requests, lambda: fresh_image(image, sectors),
+         ["dd", "if=/dev/zero", "of=" + image, "bs=16K", "count=%d" % requests,
+          "conv=notrunc", "status=none"]),
+    ]
+    if shutil.which("eatmydata") is None:
+        sides = [s for s in sides if not s[2][0] == "eatmydata"]
+    samples = {label: [] for label, _, _ in sides}
+    for r in range(args.runs):
+        turn = sides[r % len(sides):] + sides[:r % len(sides)]
+        for label, setup, argv in turn:
+            setup()
+            samples[label].append(run(argv, os.path.join(work, "peak")))
+    shutil.rmtree(host, ignore_errors=True)
+    if os.path.exists(image):
+        os.unlink(image)
+    ours = samples["trennic format"]
+    print("\nformat, %s (%d sectors, %s, %s-sector clusters, %.1f MiB sent)"
+          % (name, sectors, plan["type"], spc, written / 2**20))
+    print("  %-22s %9s %9s %9s %11s %10s" % ("", "wall s", "CPU s", "peak KiB",
+                                             "ours/wall", "ours/CPU"))
+    rows = []
+    for label, _, _ in sides:
+        wall, cpu, peak = summary(samples[label])
+        if label == "trennic format":
+            print("  %-22s %9.3f %9.3f %9d" % (label, wall, cpu, peak))
+            continue
+        rw = median_ratio(ours, samples[label], "wall")
+        rc = median_ratio(ours, samples[label], "cpu")
+        rows.append((label, rw, rc))
+        print("  %-22s %9.3f %9.3f %9d %10.2fx %9.2fx" % (label, wall, cpu, peak, rw, rc))
+    return rows
+
+
+def bench_recover(args, trennic, work, name, sectors):
+    host = os.path.join(work, "recover")
+    samples, grown = [], []
+    for _ in range(args.runs):
+        fresh_host(trennic, host, sectors)
+        before = disk_bytes(host)
+        samples.append(run([trennic, "--sim", host, "recover", "--codebank",
+                            os.path.join(SOURCE, "data")], os.path.join(work, "peak")))
+        grown.append(disk_bytes(host) - before)
+    shutil.rmtree(host, ignore_errors=True)
+    wall, cpu, peak = summary(samples)
+    print("  %-10s %9.3f %9.3f %9d %12.0f" % (name, wall, cpu, peak, max(grown) / 1024))
+    return cpu, max(grown)
+
+
+def bench_sim(args, build):
+    binary = os.path.join(build, "bench", "sim", "bench_sim")
+    if not os.path.exists(binary):
+        print("\nbench_sim: not built (%s)" % binary)
+        return
+    out = subprocess.run([binary, "--benchmark_filter=BM_Command", "--benchmark_format=json",
+                          "--benchmark_repetitions=%d" % args.runs,
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    results = [b for b in json.loads(out)["benchmarks"] if b.get("aggregate_name") == "median"]
+    # The floor for one request: dd's time for one 16 KiB write to a file.
+    image = os.path.join(args.dir, "dd-floor")
+    count = 32768
+    floors = []
+    for _ in range(args.runs):
+        fresh_image(image, 4 * 2**30 // 512)
+        floors.append(run(["dd", "if=/dev/zero", "of=" + image, "bs=16K", "count=%d" % count,
+                           "conv=notrunc", "status=none"],
+                          os.path.join(args.dir, "peak")).wall / count * 1e9)
+    os.unlink(image)
+    floor = statistics.median(floors)
+    print("\nbench_sim, one command (median of %d); dd: %.0f ns a 16 KiB write" % (args.runs, floor))
+    print("  %-42s %10s %10s" % ("", "ns", "/ dd"))
+    for b in results:
+        ns = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+        label = b["run_name"]
+        print("  %-42s %10.0f %9.2fx" % (label, ns, ns / floor))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=5, help="rounds (default 5)")
+    parser.add_argument("--sizes", default=",".join(SIZES),
+                        help="comma-separated, of: " + ", ".join(SIZES))
+    parser.add_argument("--dir", default=None, help="folder for hosts and images "
+                        "(default: a new one under /var/tmp; needs 1 GiB free)")
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
+                        help="build folder with cli/trennic and bench/sim/bench_sim")
+    parser.add_argument("--only", default="format,recover,sim",
+                        help="comma-separated, of: format, recover, sim")
+    args = parser.parse_args()
+    trennic = os.path.join(args.build, "cli", "trennic")
+    if not os.path.exists(trennic):
+        sys.exit("compare.py: no %s (build first, or give --build)" % trennic)
+    for tool in ("mformat", "mkfs.fat", "dd", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit("compare.py: %s is not installed (tools/install-deps.sh)" % tool)
+    own_dir = args.dir is None
+    args.dir = args.dir or tempfile.mkdtemp(prefix="trennic-compare-", dir="/var/tmp")
+    work = os.path.join(args.dir, "work")
+    os.makedirs(work, exist_ok=True)
+    only = args.only.split(",")
+    try:
+        sizes = [(n, SIZES[n]) for n in args.sizes.split(",")]
+        print("%d alternating rounds; medians; ratios are ours over the peer" % args.runs)
+        if "format" in only:
+            for name, sectors in sizes:
+                bench_format(args, trennic, work, name, sectors)
+        if "recover" in only:
+            print("\nrecovery (trennic recover on a fresh virtual host)")
+            print("  %-10s %9s %9s %9s %12s" % ("size", "wall s", "CPU s", "peak KiB",
+                                                "new disk KiB"))
+            for name, sectors in sizes:
+                bench_recover(args, trennic, work, name, sectors)
+        if "sim" in only:
+            bench_sim(args, args.build)
+    except KeyError as e:
+        sys.exit("compare.py: unknown size %s (sizes: %s)" % (e, ", ".join(SIZES)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if own_dir:
+            shutil.rmtree(args.dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
