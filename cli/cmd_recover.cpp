@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/codebank_lookup.h"
 #include "app/recovery.h"
 #include "cli/command.h"
 
@@ -108,7 +109,9 @@ int RunCommand(const Globals& g, const Options& opts) {
     TerminalReport report(g.json, opts.wait);
     std::atomic<int> done{0};
     mendal::RecoveryOptions options;
-    options.codeBankRoot = opts.codeBank;
+    const mendal::CodeBankChoice bank =
+        mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(opts.codeBank));
+    options.codeBankRoot = bank.root;
     const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
     report.Finish();
 
@@ -125,6 +128,9 @@ int RunCommand(const Globals& g, const Options& opts) {
     if (out.completed) return 0;
 
     if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
+    if (!bank.found && out.stoppedAt == mendal::RecoveryStep::GetCodeBankFiles) {
+        std::fprintf(stderr, "trennic: recover: %s\n", mendal::LookedWhere(bank).c_str());
+    }
     const std::string what = std::string("recover: ") + mendal::StepName(out.stoppedAt);
     if (out.stoppedAt == mendal::RecoveryStep::CodeBankPath && out.status == 0) {
         std::fprintf(stderr, "trennic: %s: chip 0x%08X belongs to no code-bank family\n",
@@ -140,7 +146,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         "recover", "Recover the first supported drive: erase, low-level format, verify, format");
     static Options opts;
     sub->add_option("--codebank", opts.codeBank,
-                    "Folder that holds CodeBank (default: the current directory)")
+                    "Folder that holds CodeBank (default: $TRENNIC_CODEBANK, the \"codebank\" "
+                    "of $XDG_CONFIG_HOME/trennic/settings.json, the current directory)")
         ->type_name("DIR");
     sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
     Registry::SetRunner(sub, [&g] { return RunCommand(g, opts); });

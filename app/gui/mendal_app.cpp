@@ -1,6 +1,8 @@
 #include "app/gui/mendal_app.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/mendal_dlg.h"
@@ -26,6 +28,14 @@ int CMendalApp::InitInstance() {
     mendal::RecoveryOptions options;
     options.codeBankRoot = parser.value(codeBank).toStdString();
     dlg.SetRecoveryOptions(options);
+    if (mendal::NeedsPrivilegedRun()) {
+        // The tool installed beside the window, as the polkit policy names it.
+        mendal::PrivilegedRunOptions helper;
+        QString tool = applicationDirPath() + QStringLiteral("/trennic");
+        if (!QFileInfo(tool).isExecutable()) tool = QStandardPaths::findExecutable("trennic");
+        helper.tool = tool.isEmpty() ? "trennic" : QFileInfo(tool).absoluteFilePath().toStdString();
+        dlg.SetPrivilegedRun(helper);
+    }
     dlg.exec();
     return 0;
 }

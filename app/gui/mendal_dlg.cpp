@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QThread>
+#include <QToolButton>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialog_units.h"
@@ -31,7 +32,7 @@ class CMendalDlg::WindowReport : public mendal::RecoveryReport {
     void AddMessage(const std::string& line) override {
         const QString text = QString::fromStdString(line);
         QMetaObject::invokeMethod(
-            dlg_, [d = dlg_, text] { d->m_lbMessages->addItem(text); }, Qt::QueuedConnection);
+            dlg_, [d = dlg_, text] { d->AddLine(text); }, Qt::QueuedConnection);
     }
     void SetProgress(int value) override {
         QMetaObject::invokeMethod(
@@ -55,7 +56,7 @@ CMendalDlg::CMendalDlg(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const mendal::DialogUnits du(font());
     setFixedSize(du.Size(291, 249));
-    m_background = mendal::art::MakeBackground(size());
+    UpdateBackground();
 
     m_btnStart = new QPushButton(QStringLiteral("開始"), this);
     m_btnStart->setGeometry(du.Rect(238, 90, 50, 16));
@@ -81,6 +82,16 @@ CMendalDlg::CMendalDlg(QWidget* parent)
     // window's context menu and on the usual help key.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &CMendalDlg::OnAbout);
+    // ... and, where a desktop user looks for it, a small button in the
+    // banner's corner, clear of every control.
+    m_btnAbout = new QToolButton(this);
+    m_btnAbout->setText(QStringLiteral("?"));
+    m_btnAbout->setToolTip(kAboutEntry);
+    m_btnAbout->setAccessibleName(kAboutEntry);
+    m_btnAbout->setAutoRaise(true);
+    m_btnAbout->setFocusPolicy(Qt::NoFocus);
+    m_btnAbout->setGeometry(du.Rect(274, 3, 14, 12));
+    connect(m_btnAbout, &QToolButton::clicked, this, &CMendalDlg::OnAbout);
 
     DoDataExchange();
 
@@ -99,7 +110,19 @@ CMendalDlg::~CMendalDlg() {
 }
 
 void CMendalDlg::DoDataExchange() {
-    m_lbMessages->addItem(QString::fromStdString(mendal::DetectionLine()));
+    AddLine(QString::fromStdString(mendal::DetectionLine()));
+}
+
+void CMendalDlg::AddLine(const QString& text) {
+    m_lbMessages->addItem(text);
+    m_lbMessages->setCurrentRow(m_lbMessages->count() - 1);
+    m_lbMessages->scrollToBottom();
+}
+
+void CMendalDlg::UpdateBackground() {
+    const qreal dpr = devicePixelRatioF();
+    if (!m_background.isNull() && m_background.devicePixelRatio() == dpr) return;
+    m_background = mendal::art::MakeBackground(size(), dpr);
 }
 
 void CMendalDlg::EnableButtons(bool enable) {
@@ -126,8 +149,25 @@ void CMendalDlg::OnBnClickedStart() {
     m_bDone = 0;
     m_bBusy = true;
     m_nProgress = 0;
-    m_worker =
-        QThread::create([this] { m_outcome = mendal::RunRecovery(*m_report, m_bDone, m_options); });
+    setCursor(Qt::BusyCursor);
+    m_codeBank =
+        mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(m_options.codeBankRoot));
+    mendal::RecoveryOptions options = m_options;
+    options.codeBankRoot = m_codeBank.root;
+    if (m_privileged) {
+        mendal::PrivilegedRunOptions helper = *m_privileged;
+        // The helper runs elsewhere, without the user's environment: it gets
+        // the folder spelled out.
+        helper.codeBankRoot = m_codeBank.root.empty()
+                                  ? mendal::CodeBankSources::FromProcess({}).currentDir
+                                  : m_codeBank.root;
+        m_worker = QThread::create([this, helper] {
+            m_outcome = mendal::RunPrivilegedRecovery(*m_report, m_bDone, helper);
+        });
+    } else {
+        m_worker = QThread::create(
+            [this, options] { m_outcome = mendal::RunRecovery(*m_report, m_bDone, options); });
+    }
     // Delivered on this thread after every change the run queued before it.
     connect(m_worker, &QThread::finished, this, &CMendalDlg::OnRunFinished, Qt::QueuedConnection);
     m_worker->start(QThread::NormalPriority);
@@ -141,6 +181,10 @@ void CMendalDlg::OnRunFinished() {
         delete m_worker;
         m_worker = nullptr;
     }
+    if (!m_codeBank.found && m_outcome.stoppedAt == mendal::RecoveryStep::GetCodeBankFiles) {
+        AddLine(QString::fromStdString(mendal::LookedWhere(m_codeBank)));
+    }
+    unsetCursor();
     EnableButtons(true);
     m_bBusy = false;
     emit RunFinished();
@@ -180,6 +224,7 @@ void CMendalDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CMendalDlg::paintEvent(QPaintEvent* event) {
+    UpdateBackground();
     QPainter p(this);
     p.drawPixmap(0, 0, m_background);
     QDialog::paintEvent(event);
