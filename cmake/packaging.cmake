@@ -82,13 +82,12 @@ set(CPACK_PACKAGE_NAME mendal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recovery utility for Velmora USB flash drives")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "recovery utility for Velmora USB flash drives
- Mendal brings a Velmora USB flash drive that no longer works back to life:
- it downloads firmware from a code bank into the flash controller, erases and
- low-level formats the drive, verifies it and puts a fresh FAT file system on
- it. The package holds the Mendal window, the trennic command-line tool, the
- Trennic controller kit (shared library, header, pkg-config file and CMake
- package) and demo data for virtual drives.")
+    "Mendal brings a Velmora USB flash drive that no longer works back to life:
+it downloads firmware from a code bank into the flash controller, erases and
+low-level formats the drive, verifies it and puts a fresh FAT file system on
+it. The package holds the Mendal window, the trennic command-line tool, the
+Trennic controller kit (shared library, header, pkg-config file and CMake
+package) and demo data for virtual drives.")
 set(CPACK_PACKAGE_CONTACT "Mendal maintainers <maintainers@mendal.example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -99,4 +98,6 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_STRIP_FILES ON)
+# The library's cache is refreshed by the trigger Debian's ldconfig offers.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg_src}/triggers)
 include(CPack)

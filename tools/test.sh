@@ -28,3 +28,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TRE
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== Normal build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+tools/package-test.sh build
