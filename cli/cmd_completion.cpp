@@ -11,7 +11,7 @@ namespace {
 
 // What the script knows of one (sub)command, keyed by its path of names.
 struct Node {
-    std::string path;  // "" for the tool, "sim create" for a subcommand of sim
+    std::string path;  // "trennic" for the tool, "trennic sim create" for a subcommand
     std::vector<std::string> subcommands;
     std::vector<std::string> flags;          // options that take no value
     std::vector<std::string> valueOptions;   // options followed by a value
@@ -45,7 +45,7 @@ void Walk(const CLI::App& app, const std::string& path, std::vector<Node>& nodes
     for (const CLI::App* sub : subs) node.subcommands.push_back(sub->get_name());
     nodes.push_back(node);
     for (const CLI::App* sub : subs) {
-        Walk(*sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), nodes);
+        Walk(*sub, path + " " + sub->get_name(), nodes);
     }
 }
 
@@ -57,7 +57,8 @@ std::string Joined(const std::vector<std::string>& words) {
 
 std::string BashScript(const CLI::App& root) {
     std::vector<Node> nodes;
-    Walk(root, "", nodes);
+    // Bash keys cannot be empty: every path starts with the tool's name.
+    Walk(root, "trennic", nodes);
     std::string s =
         "# bash completion for trennic (made by 'trennic completion bash')\n"
         "declare -gA _trennic_subs=() _trennic_flags=() _trennic_values=() _trennic_dirs=()\n";
@@ -70,14 +71,14 @@ std::string BashScript(const CLI::App& root) {
     }
     s += R"(_trennic_has() { [[ " $1 " == *" $2 "* ]]; }
 _trennic() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev= path= w i
+    local cur=${COMP_WORDS[COMP_CWORD]} prev= path=trennic w i
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
     for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
         if _trennic_has "${_trennic_values[$path]}" "$w"; then
             ((i++))
         elif _trennic_has "${_trennic_subs[$path]}" "$w"; then
-            path=${path:+$path }$w
+            path="$path $w"
         fi
     done
     if _trennic_has "${_trennic_values[$path]}" "$prev"; then
