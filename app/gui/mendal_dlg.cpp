@@ -89,6 +89,7 @@ CMendalDlg::CMendalDlg(QWidget* parent)
     m_btnAbout->setToolTip(kAboutEntry);
     m_btnAbout->setAccessibleName(kAboutEntry);
     m_btnAbout->setAutoRaise(true);
+    m_btnAbout->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; }"));
     m_btnAbout->setFocusPolicy(Qt::NoFocus);
     m_btnAbout->setGeometry(du.Rect(274, 3, 14, 12));
     connect(m_btnAbout, &QToolButton::clicked, this, &CMendalDlg::OnAbout);

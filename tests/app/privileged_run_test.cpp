@@ -15,6 +15,7 @@
 
 #include "app/recovery.h"
 #include "tests/app/recording_report.h"
+#include "tests/app/stand_in_launcher.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -24,6 +25,7 @@ using mendal::PrivilegedRunOptions;
 using mendal::RecoveryOutcome;
 using mendal::RecoveryStep;
 using mendal::testing::Event;
+using mendal::testing::Launcher;
 using mendal::testing::RecordingReport;
 using trennic::testing::Drive;
 using trennic::testing::TempHost;
@@ -32,36 +34,6 @@ std::string SourceDir() {
     const char* dir = std::getenv("TRENNIC_SOURCE_DIR");
     return dir ? dir : ".";
 }
-
-// A stand-in for pkexec: a shell script with `body`, in a scratch folder.
-class Launcher {
-  public:
-    explicit Launcher(const std::string& body) {
-        char pattern[] = "/tmp/trennic-launcher-XXXXXX";
-        dir_ = ::mkdtemp(pattern) ? pattern : "";
-        path_ = dir_ / "pkexec";
-        std::ofstream(path_) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string()
-                             << "'\n"
-                             << body << "\n";
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~Launcher() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path() const { return path_.string(); }
-    // The arguments it was started with, one per line.
-    std::vector<std::string> Args() const {
-        std::vector<std::string> args;
-        std::ifstream in(dir_ / "args");
-        for (std::string a; std::getline(in, a);) args.push_back(a);
-        return args;
-    }
-
-  private:
-    fs::path dir_;
-    fs::path path_;
-};
 
 PrivilegedRunOptions HelperOn(const TempHost& host, const Launcher& launcher) {
     PrivilegedRunOptions o;
