@@ -5,6 +5,8 @@
 # demo data, and removes it again.
 #
 #   tools/package-test.sh [BUILDDIR]     (default: build)
+#
+# TRENNIC_PACKAGE_SCRATCH=1 keeps a root's machine untouched as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -35,7 +37,7 @@ for f in usr/bin/trennic usr/bin/mendal usr/include/trennic.h usr/lib/libtrennic
   grep -q " \./$f\( \|$\)" "$work/contents" || fail "$f is not in the package"
 done
 
-if ((EUID == 0)); then
+if ((EUID == 0)) && [[ -z ${TRENNIC_PACKAGE_SCRATCH:-} ]]; then
   if dpkg-query -W -f='${Status}' mendal 2>/dev/null | grep -q "install ok installed"; then
     fail "mendal is installed on this machine already; remove it first"
   fi
@@ -60,9 +62,10 @@ cat >"$work/program.c" <<'C'
 #include <trennic.h>
 int main(void) { return TN_OK; }
 C
-PKG_CONFIG_SYSROOT_DIR=$prefix PKG_CONFIG_LIBDIR=$prefix/usr/lib/pkgconfig \
-  cc "$work/program.c" -o "$work/program" $(PKG_CONFIG_SYSROOT_DIR=$prefix \
-  PKG_CONFIG_LIBDIR=$prefix/usr/lib/pkgconfig pkg-config --cflags --libs trennic)
+# The pkg-config file is relative to its own place, so it serves the scratch root too.
+flags=$(PKG_CONFIG_LIBDIR=$prefix/usr/lib/pkgconfig pkg-config --cflags --libs trennic)
+# shellcheck disable=SC2086
+cc "$work/program.c" -o "$work/program" $flags
 "$work/program" || fail "a program linked with the installed library does not run"
 
 "$tool" sim create --from "$share/hosts/recovery-demo.json" "$work/host" >/dev/null
