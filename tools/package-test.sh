@@ -60,7 +60,11 @@ echo "installed: $("$tool" --version)"
 # A host program built against the installed header, pkg-config file and library.
 cat >"$work/program.c" <<'C'
 #include <trennic.h>
-int main(void) { return TN_OK; }
+int main(void) {
+  unsigned char mask = 0;
+  gGetControllerType(&mask);
+  return mask == 0xFF ? 0 : 1; /* the kit's default mask */
+}
 C
 # The pkg-config file is relative to its own place, so it serves the scratch root too.
 flags=$(PKG_CONFIG_LIBDIR=$prefix/usr/lib/pkgconfig pkg-config --cflags --libs trennic)
