@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -31,20 +33,29 @@ std::string Complete(const std::string& words) {
 }
 
 TEST(CompletionCommand, CompletesCommandsOptionsAndFolders) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/trennic-completion-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    fs::create_directory(dir + "/alpha");
+    std::ofstream(dir + "/apple.txt") << "x";
     struct Case {
-        const char* words;
-        const char* reply;
+        std::string words;
+        std::string reply;
     };
     const Case cases[] = {
+        // A folder option offers folders only; a file option offers files too.
+        {"trennic recover --codebank " + dir + "/a", dir + "/alpha"},
+        {"trennic --trace " + dir + "/ap", dir + "/apple.txt"},
         {"trennic re", "readonly recover"},
         {"trennic --sim /tmp si", "sim"},
         {"trennic sim cr", "create"},
         {"trennic --json recover --c", "--codebank"},
-        {"trennic recover --wait --codebank /nonexistent-fol", ""},
         {"trennic comp", "completion"},
         {"trennic --ver", "--version"},
     };
     for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
+    fs::remove_all(dir);
 }
 
 TEST(CompletionCommand, OnlyKnownShells) {
