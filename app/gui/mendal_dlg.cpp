@@ -17,6 +17,9 @@
 
 namespace {
 const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");
+const QString kNoDriveLine = QStringLiteral(" 無發現任何Velmora隨身碟 !!");
+const QString kRightsLine =
+    QStringLiteral("Drives are visible with administrator rights only: 開始 asks for them.");
 }  // namespace
 
 // The run's view of the window. Called on the worker; every change is queued
@@ -111,7 +114,14 @@ CMendalDlg::~CMendalDlg() {
 }
 
 void CMendalDlg::DoDataExchange() {
-    AddLine(QString::fromStdString(mendal::DetectionLine()));
+    const QString line = QString::fromStdString(mendal::DetectionLine());
+    m_driveSeen = line != kNoDriveLine;
+    AddLine(line);
+}
+
+void CMendalDlg::SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options) {
+    m_privileged = std::move(options);
+    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1) AddLine(kRightsLine);
 }
 
 void CMendalDlg::AddLine(const QString& text) {

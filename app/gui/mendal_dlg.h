@@ -29,9 +29,9 @@ class CMendalDlg : public QDialog {
     // The --codebank folder (empty: looked up, see codebank_lookup.h).
     void SetRecoveryOptions(const mendal::RecoveryOptions& options) { m_options = options; }
     // Runs go through the privileged tool with these options; nullopt: in-process.
-    void SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options) {
-        m_privileged = std::move(options);
-    }
+    // Without rights the opening search sees no drive; the list then says
+    // that the start button asks for them.
+    void SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options);
 
     void EnableButtons(bool enable);
     void SetProgress(int value);
@@ -90,6 +90,7 @@ class CMendalDlg : public QDialog {
     std::optional<mendal::PrivilegedRunOptions> m_privileged;
     mendal::CodeBankChoice m_codeBank;
     QToolButton* m_btnAbout = nullptr;
+    bool m_driveSeen = false;
     mendal::RecoveryOutcome m_outcome;
     std::unique_ptr<WindowReport> m_report;
     QThread* m_worker = nullptr;

@@ -42,6 +42,26 @@ TEST(MendalWindow, OpeningLineWithoutADrive) {
     EXPECT_TRUE(dlg.ExitButton()->isEnabled());
 }
 
+// Started without rights, the window cannot see a drive; it says who can.
+TEST(MendalWindow, OpeningLinesWhenRunsNeedRights) {
+    App();
+    for (const bool drive : {false, true}) {
+        SCOPED_TRACE(drive ? "drive seen" : "no drive seen");
+        TempHost host(drive ? std::vector<trennic::sim::DriveSpec>{Drive('E')}
+                            : std::vector<trennic::sim::DriveSpec>{});
+        CMendalDlg dlg;
+        const QStringList before = Lines(dlg);
+        dlg.SetPrivilegedRun(mendal::PrivilegedRunOptions{});
+        QStringList expected = before;
+        if (!drive) {
+            expected << QStringLiteral(
+                "Drives are visible with administrator rights only: 開始 asks for them.");
+        }
+        EXPECT_EQ(Lines(dlg), expected);
+        EXPECT_EQ(dlg.Messages()->currentRow(), expected.size() - 1);
+    }
+}
+
 TEST(MendalWindow, OpeningLineNamesTheDrive) {
     App();
     TempHost host({Drive('D', 0x28060100, 2048000, trennic::sim::LetterType::CdRom), Drive('F')});
