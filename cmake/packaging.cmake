@@ -18,11 +18,21 @@ set(_pkg_outputs)
 # Man pages, gzipped as Debian ships them.
 function(trennic_man_page target name summary)
   set(_page ${_pkg_out}/${name}.1)
+  set(_include ${_pkg_out}/${name}.h2m)
+  set(_make_include ${CMAKE_COMMAND} -E true)
+  set(_include_option)
+  if(name STREQUAL "trennic")
+    # Each command's own help, in a section of its own.
+    set(_make_include ${_pkg_run} ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${target}> -DOUT=${_include}
+        -P ${_pkg_src}/command_help.cmake)
+    set(_include_option --include=${_include})
+  endif()
   add_custom_command(OUTPUT ${_page}.gz
-    COMMAND ${_pkg_run} ${TRENNIC_HELP2MAN} --no-info --name=${summary} --output=${_page}
-            $<TARGET_FILE:${target}>
+    COMMAND ${_make_include}
+    COMMAND ${_pkg_run} ${TRENNIC_HELP2MAN} --no-info --name=${summary} ${_include_option}
+            --output=${_page} $<TARGET_FILE:${target}>
     COMMAND ${TRENNIC_GZIP} -9nf ${_page}
-    DEPENDS ${target} VERBATIM)
+    DEPENDS ${target} ${_pkg_src}/command_help.cmake VERBATIM)
   set(_pkg_outputs ${_pkg_outputs} ${_page}.gz PARENT_SCOPE)
   install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
