@@ -19,7 +19,10 @@ cat >"$work/bin/apt-get" <<SH
 echo "\$*" >>"$work/apt-get.log"
 SH
 chmod +x "$work/bin/"*
-out=$(PATH=$work/bin:$PATH "$src/tools/demo.sh" "$work/host" 2>&1) || {
+# Only root may install; anyone else gets the real check.
+path=$PATH
+((EUID == 0)) && path=$work/bin:$PATH
+out=$(PATH=$path "$src/tools/demo.sh" "$work/host" 2>&1) || {
   echo "$out"
   exit 1
 }
