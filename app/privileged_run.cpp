@@ -57,6 +57,7 @@ class Helper {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, inPair[1], STDIN_FILENO);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         pid_t pid = -1;
@@ -181,8 +182,9 @@ std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) 
     std::vector<std::string> argv = {options.launcher, options.tool};
     argv.insert(argv.end(), options.toolOptions.begin(), options.toolOptions.end());
     argv.insert(argv.end(), {"--json", "recover", "--wait"});
-    if (!options.codeBankRoot.empty())
+    if (!options.codeBankRoot.empty()) {
         argv.insert(argv.end(), {"--codebank", options.codeBankRoot});
+    }
     return argv;
 }
 
