@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/codebank_lookup.h"
 #include "app/interrupt.h"
 #include "app/recovery.h"
 #include "cli/command.h"
@@ -63,7 +64,10 @@ class TerminalReport : public mendal::RecoveryReport {
             std::printf("%s\n", text.c_str());
             DrawBar();
         }
-        if (wait_) {
+        // Nobody reads a notice that could not be written: waiting for an
+        // answer to it would hold the run open for ever.
+        Flush();
+        if (wait_ && std::ferror(stdout) == 0) {
             std::fprintf(stderr, "Press Enter to finish.");
             std::string ignored;
             std::getline(std::cin, ignored);
@@ -123,7 +127,9 @@ int RunCommand(const Globals& g, const Options& opts) {
     std::atomic<int> done{0};
     mendal::InterruptGuard guard;
     mendal::RecoveryOptions options;
-    options.codeBankRoot = opts.codeBank;
+    const mendal::CodeBankChoice bank =
+        mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(opts.codeBank));
+    options.codeBankRoot = bank.root;
     if (!opts.drive.empty()) {
         options.driveLetter = NamedDriveLetter("recover", opts.drive);
         if (options.driveLetter == 0) return 2;
@@ -153,6 +159,9 @@ int RunCommand(const Globals& g, const Options& opts) {
     if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
     if (out.interrupted) return kExitStoppedOnRequest;
     if (out.status == TN_ERR_DRIVE_BUSY) return kExitDriveInUse;
+    if (!bank.found && out.stoppedAt == mendal::RecoveryStep::GetCodeBankFiles) {
+        std::fprintf(stderr, "trennic: recover: %s\n", mendal::LookedWhere(bank).c_str());
+    }
     const std::string what = std::string("recover: ") + mendal::StepName(out.stoppedAt);
     if (out.stoppedAt == mendal::RecoveryStep::CodeBankPath && out.status == 0) {
         std::fprintf(stderr, "trennic: %s: chip 0x%08X belongs to no code-bank family\n",
@@ -168,7 +177,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         "recover", "Recover a supported drive (the first found, or --drive, or --all of them)");
     static Options opts;
     sub->add_option("--codebank", opts.codeBank,
-                    "Folder that holds CodeBank (default: the current directory)")
+                    "Folder that holds CodeBank (default: $TRENNIC_CODEBANK, the \"codebank\" "
+                    "of $XDG_CONFIG_HOME/trennic/settings.json, the current directory)")
         ->type_name("DIR");
     sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
     auto* drive =

@@ -8,17 +8,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# TRENNIC_TOOL may name a trennic already built; otherwise build/ is brought up to date.
+# What is missing is installed whatever is already there (one check for all).
+tools/install-deps.sh demo
+# TRENNIC_TOOL may name a trennic already built; otherwise the tool is built:
+# in build/ when it is configured, else in build-demo/ with the tool alone.
 tool=${TRENNIC_TOOL:-}
 if [[ -z $tool ]]; then
-  command -v cmake >/dev/null && command -v ninja >/dev/null || tools/install-deps.sh
-  [[ -f build/build.ninja ]] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target trennic_cli >/dev/null
-  tool=$root/build/cli/trennic
+  dir=build
+  if [[ ! -f $dir/build.ninja ]]; then
+    dir=build-demo
+    [[ -f $dir/build.ninja ]] || cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTRENNIC_BUILD_GUI=OFF -DTRENNIC_BUILD_TESTS=OFF -DTRENNIC_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build $dir --target trennic_cli >/dev/null
+  tool=$root/$dir/cli/trennic
 fi
-for t in mdir minfo; do
-  command -v $t >/dev/null || tools/install-deps.sh
-done
 
 host=${1:-$(mktemp -d /tmp/mendal-demo-XXXXXX)/host}
 mkdir -p "$(dirname "$host")"

@@ -28,6 +28,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TRE
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== Normal build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+tools/package-test.sh build
 
 # Each libFuzzer target for a short fixed time (instrumented kit, clang).
 echo "== Fuzz targets"

@@ -37,7 +37,7 @@ QPushButton* Button(QDialog* d, const mendal::DialogUnits& du, const QString& te
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const auto du = SetUpDialog(this, 9, QStringLiteral("關於 Mendal"), 235, 55);
     auto* icon = new QLabel(this);
-    icon->setPixmap(mendal::art::MakeIconPixmap(32));
+    icon->setPixmap(mendal::art::MakeIconPixmap(32, devicePixelRatioF()));
     icon->setGeometry(du.X(11), du.Y(17), 32, 32);
     Text(this, du, QStringLiteral("Mendal 1.0 版"), 40, 10);
     ok_ = Button(this, du, QStringLiteral("確定"), 178, 7, 50, 16);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QThread>
+#include <QToolButton>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialog_units.h"
@@ -17,6 +18,9 @@
 
 namespace {
 const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");
+const QString kNoDriveLine = QStringLiteral(" 無發現任何Velmora隨身碟 !!");
+const QString kRightsLine =
+    QStringLiteral("Drives are visible with administrator rights only: 開始 asks for them.");
 }  // namespace
 
 // The run's view of the window. Called on the worker; every change is queued
@@ -32,7 +36,7 @@ class CMendalDlg::WindowReport : public mendal::RecoveryReport {
     void AddMessage(const std::string& line) override {
         const QString text = QString::fromStdString(line);
         QMetaObject::invokeMethod(
-            dlg_, [d = dlg_, text] { d->m_lbMessages->addItem(text); }, Qt::QueuedConnection);
+            dlg_, [d = dlg_, text] { d->AddLine(text); }, Qt::QueuedConnection);
     }
     void SetProgress(int value) override {
         QMetaObject::invokeMethod(
@@ -56,7 +60,7 @@ CMendalDlg::CMendalDlg(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const mendal::DialogUnits du(font());
     setFixedSize(du.Size(291, 249));
-    m_background = mendal::art::MakeBackground(size());
+    UpdateBackground();
 
     m_btnStart = new QPushButton(QStringLiteral("開始"), this);
     m_btnStart->setGeometry(du.Rect(238, 90, 50, 16));
@@ -82,6 +86,17 @@ CMendalDlg::CMendalDlg(QWidget* parent)
     // window's context menu and on the usual help key.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &CMendalDlg::OnAbout);
+    // ... and, where a desktop user looks for it, a small button in the
+    // banner's corner, clear of every control.
+    m_btnAbout = new QToolButton(this);
+    m_btnAbout->setText(QStringLiteral("?"));
+    m_btnAbout->setToolTip(kAboutEntry);
+    m_btnAbout->setAccessibleName(kAboutEntry);
+    m_btnAbout->setAutoRaise(true);
+    m_btnAbout->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; }"));
+    m_btnAbout->setFocusPolicy(Qt::NoFocus);
+    m_btnAbout->setGeometry(du.Rect(274, 3, 14, 12));
+    connect(m_btnAbout, &QToolButton::clicked, this, &CMendalDlg::OnAbout);
 
     DoDataExchange();
 
@@ -100,7 +115,26 @@ CMendalDlg::~CMendalDlg() {
 }
 
 void CMendalDlg::DoDataExchange() {
-    m_lbMessages->addItem(QString::fromStdString(mendal::DetectionLine()));
+    const QString line = QString::fromStdString(mendal::DetectionLine());
+    m_driveSeen = line != kNoDriveLine;
+    AddLine(line);
+}
+
+void CMendalDlg::SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options) {
+    m_privileged = std::move(options);
+    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1) AddLine(kRightsLine);
+}
+
+void CMendalDlg::AddLine(const QString& text) {
+    m_lbMessages->addItem(text);
+    m_lbMessages->setCurrentRow(m_lbMessages->count() - 1);
+    m_lbMessages->scrollToBottom();
+}
+
+void CMendalDlg::UpdateBackground() {
+    const qreal dpr = devicePixelRatioF();
+    if (!m_background.isNull() && m_background.devicePixelRatio() == dpr) return;
+    m_background = mendal::art::MakeBackground(size(), dpr);
 }
 
 void CMendalDlg::EnableButtons(bool enable) {
@@ -127,14 +161,31 @@ void CMendalDlg::OnBnClickedStart() {
     m_bDone = 0;
     m_bBusy = true;
     m_nProgress = 0;
-    m_worker = QThread::create([this] {
-        // For the run only: signals then let it finish its step, the journal kept.
-        mendal::InterruptGuard guard;
-        mendal::RecoveryOptions options = m_options;
-        options.stopRequested = &mendal::InterruptGuard::StopRequested();
-        options.criticalWindow = &mendal::InterruptGuard::CriticalWindow();
-        m_outcome = mendal::RunRecovery(*m_report, m_bDone, options);
-    });
+    setCursor(Qt::BusyCursor);
+    m_codeBank =
+        mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(m_options.codeBankRoot));
+    mendal::RecoveryOptions options = m_options;
+    options.codeBankRoot = m_codeBank.root;
+    if (m_privileged) {
+        mendal::PrivilegedRunOptions helper = *m_privileged;
+        // The helper runs elsewhere, without the user's environment: it gets
+        // the folder spelled out.
+        helper.codeBankRoot = m_codeBank.root.empty()
+                                  ? mendal::CodeBankSources::FromProcess({}).currentDir
+                                  : m_codeBank.root;
+        m_worker = QThread::create([this, helper] {
+            m_outcome = mendal::RunPrivilegedRecovery(*m_report, m_bDone, helper);
+        });
+    } else {
+        m_worker = QThread::create([this, options] {
+            // For the run only: signals then let it finish its step, the journal kept.
+            mendal::InterruptGuard guard;
+            mendal::RecoveryOptions guarded = options;
+            guarded.stopRequested = &mendal::InterruptGuard::StopRequested();
+            guarded.criticalWindow = &mendal::InterruptGuard::CriticalWindow();
+            m_outcome = mendal::RunRecovery(*m_report, m_bDone, guarded);
+        });
+    }
     // Delivered on this thread after every change the run queued before it.
     connect(m_worker, &QThread::finished, this, &CMendalDlg::OnRunFinished, Qt::QueuedConnection);
     m_worker->start(QThread::NormalPriority);
@@ -148,6 +199,10 @@ void CMendalDlg::OnRunFinished() {
         delete m_worker;
         m_worker = nullptr;
     }
+    if (!m_codeBank.found && m_outcome.stoppedAt == mendal::RecoveryStep::GetCodeBankFiles) {
+        AddLine(QString::fromStdString(mendal::LookedWhere(m_codeBank)));
+    }
+    unsetCursor();
     EnableButtons(true);
     m_bBusy = false;
     emit RunFinished();
@@ -189,6 +244,7 @@ void CMendalDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CMendalDlg::paintEvent(QPaintEvent* event) {
+    UpdateBackground();
     QPainter p(this);
     p.drawPixmap(0, 0, m_background);
     QDialog::paintEvent(event);

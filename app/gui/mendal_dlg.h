@@ -7,13 +7,17 @@
 #include <QPixmap>
 #include <atomic>
 #include <memory>
+#include <optional>
 
+#include "app/codebank_lookup.h"
+#include "app/privileged_run.h"
 #include "app/recovery.h"
 
 class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QThread;
+class QToolButton;
 class CEndDialog;
 
 class CMendalDlg : public QDialog {
@@ -22,8 +26,12 @@ class CMendalDlg : public QDialog {
     explicit CMendalDlg(QWidget* parent = nullptr);
     ~CMendalDlg() override;
 
-    // Where the run looks for "CodeBank" (default: the current directory).
+    // The --codebank folder (empty: looked up, see codebank_lookup.h).
     void SetRecoveryOptions(const mendal::RecoveryOptions& options) { m_options = options; }
+    // Runs go through the privileged tool with these options; nullopt: in-process.
+    // Without rights the opening search sees no drive; the list then says
+    // that the start button asks for them.
+    void SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options);
 
     void EnableButtons(bool enable);
     void SetProgress(int value);
@@ -36,12 +44,13 @@ class CMendalDlg : public QDialog {
     QProgressBar* ProgressBar() const { return m_progress; }
     QPushButton* StartButton() const { return m_btnStart; }
     QPushButton* ExitButton() const { return m_btnExit; }
+    QToolButton* AboutButton() const { return m_btnAbout; }
     const QPixmap& Background() const { return m_background; }
 
   public slots:
     void OnBnClickedStart();
     void OnBnClickedExit();
-    // The About entry (context menu, F1).
+    // The About entry (the button in the banner, context menu, F1).
     void OnAbout();
 
   signals:
@@ -61,6 +70,10 @@ class CMendalDlg : public QDialog {
     class WindowReport;
 
     void DoDataExchange();
+    // Adds a line at the end of the list and makes it the current one.
+    void AddLine(const QString& text);
+    // The background at the screen's pixel density, drawn again when it changes.
+    void UpdateBackground();
     void OnRunFinished();
     void RunEndDialog();
 
@@ -74,6 +87,10 @@ class CMendalDlg : public QDialog {
     bool m_bBusy = false;
     int m_nProgress = 0;
     mendal::RecoveryOptions m_options;
+    std::optional<mendal::PrivilegedRunOptions> m_privileged;
+    mendal::CodeBankChoice m_codeBank;
+    QToolButton* m_btnAbout = nullptr;
+    bool m_driveSeen = false;
     mendal::RecoveryOutcome m_outcome;
     std::unique_ptr<WindowReport> m_report;
     QThread* m_worker = nullptr;

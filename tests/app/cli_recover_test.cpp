@@ -268,3 +268,45 @@ TEST(RecoverAll, DriveOptionRecoversThatDriveAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without --codebank the tool finds the code bank where a launcher would
+// leave it configured, and says where it looked when it is nowhere.
+TEST(RecoverCommand, CodeBankFromEnvironmentOrSettings) {
+    const fs::path config = fs::temp_directory_path() / ("trennic-cfg-" + std::to_string(getpid()));
+    fs::create_directories(config / "trennic");
+    struct Case {
+        const char* name;
+        std::string environment;
+        std::string settings;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"environment", SourceDir() + "/data", "", true},
+        {"settings file", "", "{\"codebank\": \"" + SourceDir() + "/data\"}", true},
+        {"nowhere", "/nonexistent-folder", "{}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolHost host(PlainDrive());
+        ASSERT_TRUE(host.Made()) << host.err;
+        std::ofstream(config / "trennic" / "settings.json") << c.settings;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("TRENNIC_CODEBANK", c.environment.c_str(), 1);
+        EXPECT_EQ(host.Run({"recover"}, true) == 0, c.completes) << host.err;
+        if (!c.completes) {
+            EXPECT_NE(host.err.find("trennic: recover: no CodeBank folder in: TRENNIC_CODEBANK: "
+                                    "/nonexistent-folder; " +
+                                    (config / "trennic" / "settings.json").string() +
+                                    ": no \"codebank\" entry; current directory: "),
+                      std::string::npos)
+                << host.err;
+        }
+    }
+    ::unsetenv("TRENNIC_CODEBANK");
+    std::error_code ignored;
+    fs::remove_all(config, ignored);
+}
+
+}  // namespace

@@ -58,8 +58,9 @@ void DrawDrive(QPainter& p, const QRectF& r, const QColor& body, const QColor& m
 
 }  // namespace
 
-QPixmap MakeBackground(QSize size) {
-    QPixmap pix(size);
+QPixmap MakeBackground(QSize size, qreal dpr) {
+    QPixmap pix(size * dpr);
+    pix.setDevicePixelRatio(dpr);
     const qreal w = size.width();
     const qreal h = size.height();
     QPainter p(&pix);
@@ -69,7 +70,7 @@ QPixmap MakeBackground(QSize size) {
     QLinearGradient body(0, 0, 0, h);
     body.setColorAt(0, kPaper);
     body.setColorAt(1, QColor(0xdc, 0xe6, 0xec));
-    p.fillRect(pix.rect(), body);
+    p.fillRect(QRectF(0, 0, w, h), body);
 
     // Banner across the top third.
     const qreal bannerH = h * 0.31;
@@ -133,8 +134,9 @@ QPixmap MakeBackground(QSize size) {
     return pix;
 }
 
-QPixmap MakeIconPixmap(int side) {
-    QPixmap pix(side, side);
+QPixmap MakeIconPixmap(int side, qreal dpr) {
+    QPixmap pix(QSize(side, side) * dpr);
+    pix.setDevicePixelRatio(dpr);
     pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);

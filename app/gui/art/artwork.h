@@ -8,11 +8,12 @@
 
 namespace mendal::art {
 
-// The background of the main window, at `size` pixels.
-QPixmap MakeBackground(QSize size);
+// The background of the main window, `size` in logical pixels, drawn at
+// `dpr` device pixels per logical pixel.
+QPixmap MakeBackground(QSize size, qreal dpr = 1.0);
 // The application icon (16 to 256 pixels).
 QIcon MakeAppIcon();
-// One rendering of the icon at `side` pixels.
-QPixmap MakeIconPixmap(int side);
+// One rendering of the icon, `side` logical pixels at `dpr`.
+QPixmap MakeIconPixmap(int side, qreal dpr = 1.0);
 
 }  // namespace mendal::art

@@ -11,6 +11,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
 #include "tests/app/gui/gui_support.h"
+#include "tests/app/stand_in_launcher.h"
 #include "tests/support/sim_fixture.h"
 
 MENDAL_LSAN_SUPPRESSIONS()
@@ -58,6 +59,8 @@ struct DuringNotice {
     bool stillVisibleAfterExit = false;
     int progress = -1;
     QStringList lines;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    int currentRow = -1;
 };
 
 // Answers the notice with `closeByEscape`; first tries to leave the window.
@@ -69,6 +72,8 @@ void AnswerNotice(Window& w, DuringNotice& seen, bool closeByEscape, bool screen
         seen.exitEnabled = w.dlg.ExitButton()->isEnabled();
         seen.progress = w.dlg.ProgressBar()->value();
         seen.lines = Lines(w.dlg);
+        seen.cursor = w.dlg.cursor().shape();
+        seen.currentRow = w.dlg.Messages()->currentRow();
         // Exit, Escape and the close box: the window stays.
         QTest::mouseClick(w.dlg.ExitButton(), Qt::LeftButton);
         w.dlg.OnBnClickedExit();
@@ -104,8 +109,11 @@ TEST(MendalRun, FullRunThroughTheCompletionNotice) {
         EXPECT_TRUE(seen.stillVisibleAfterExit);
         EXPECT_EQ(seen.progress, 100);
         EXPECT_EQ(seen.lines, kClosingLines);
+        EXPECT_EQ(seen.cursor, Qt::BusyCursor);
+        EXPECT_EQ(seen.currentRow, 1) << "the newest line is the current one";
 
         EXPECT_TRUE(w.dlg.LastOutcome().completed);
+        EXPECT_EQ(w.dlg.cursor().shape(), Qt::ArrowCursor);
         EXPECT_EQ(w.dlg.Done(), 1);
         EXPECT_FALSE(w.dlg.IsBusy());
         EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
@@ -116,6 +124,64 @@ TEST(MendalRun, FullRunThroughTheCompletionNotice) {
                   (std::vector<int>{4, 7, 11, 15, 20, 25, 28, 35, 45, 55, 65, 75, 80, 85, 100}));
         if (!byEscape) SaveScreenshot(&w.dlg, "mendal-main-after-run");
     }
+}
+
+// A desktop user's run: the privileged tool does the work, the window looks
+// the same as with an in-process run.
+TEST(MendalRun, RunThroughThePrivilegedTool) {
+    App();
+    TempHost host({Drive('E')});
+    mendal::testing::Launcher launcher("exec \"$@\"");
+    Window w;
+    mendal::PrivilegedRunOptions helper;
+    helper.launcher = launcher.Path();
+    helper.tool = TRENNIC_CLI_PATH;
+    helper.toolOptions = {"--sim", host.Dir()};
+    w.dlg.SetPrivilegedRun(helper);
+    DuringNotice seen;
+    AnswerNotice(w, seen, false);
+    ASSERT_TRUE(w.RunToEnd());
+
+    ASSERT_TRUE(seen.seen);
+    EXPECT_TRUE(seen.busy);
+    EXPECT_EQ(seen.cursor, Qt::BusyCursor);
+    EXPECT_EQ(seen.progress, 100);
+    EXPECT_EQ(seen.lines, kClosingLines);
+    EXPECT_TRUE(w.dlg.LastOutcome().completed);
+    EXPECT_EQ(Lines(w.dlg), kClosingLines);
+    EXPECT_EQ(w.bar, (std::vector<int>{4, 7, 11, 15, 20, 25, 28, 35, 45, 55, 65, 75, 80, 85, 100}));
+    EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
+    const auto args = launcher.Args();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[0], TRENNIC_CLI_PATH);
+    EXPECT_EQ(args.back(), mendal::testing::SourceDir() + "/data") << "the code bank, spelled out";
+}
+
+// No code bank anywhere: after the run's own lines, where the window looked.
+TEST(MendalRun, MissingCodeBankSaysWhereTheWindowLooked) {
+    App();
+    TempHost host({Drive('E')});
+    ::unsetenv("TRENNIC_CODEBANK");
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-config", 1);
+    CMendalDlg dlg;
+    QSignalSpy finished{&dlg, &CMendalDlg::RunFinished};
+    dlg.show();
+    WhenModal<CStartDialog>(
+        [](CStartDialog* d) { QTest::mouseClick(d->OkButton(), Qt::LeftButton); });
+    QTest::mouseClick(dlg.StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+    const QStringList lines = Lines(dlg);
+    // The run says which drive folder it missed, the window where it looked.
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], QStringLiteral("Get LLF Parameter Successfully!!"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("no code bank for this drive under ")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(
+        QStringLiteral("no CodeBank folder in: /nonexistent-config/trennic/settings.json: not "
+                       "present; current directory: ")))
+        << lines[3].toStdString();
+    EXPECT_EQ(dlg.Messages()->currentRow(), 3);
+    EXPECT_EQ(dlg.ProgressBar()->value(), 25);
 }
 
 TEST(MendalRun, RunWithoutADriveEndsAtFourWithButtonsBack) {

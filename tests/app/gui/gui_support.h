@@ -62,10 +62,19 @@ inline std::string SourceDir() {
     return dir ? dir : ".";
 }
 
-// Saves a picture of the widget under the build tree.
-inline bool SaveScreenshot(QWidget* w, const QString& name) {
+// Saves a picture under the build tree, and into docs/screenshots when
+// MENDAL_SCREENSHOTS_TO_DOCS is set (to refresh the committed pictures).
+inline bool SavePicture(const QPixmap& picture, const QString& name) {
     QDir().mkpath(QStringLiteral(MENDAL_SCREENSHOT_DIR));
-    return w->grab().save(QStringLiteral(MENDAL_SCREENSHOT_DIR) + "/" + name + ".png");
+    if (!picture.save(QStringLiteral(MENDAL_SCREENSHOT_DIR) + "/" + name + ".png")) return false;
+    if (qEnvironmentVariableIsEmpty("MENDAL_SCREENSHOTS_TO_DOCS")) return true;
+    const QString docs = QString::fromStdString(SourceDir()) + "/docs/screenshots";
+    return QDir().mkpath(docs) && picture.save(docs + "/" + name + ".png");
+}
+
+// Saves a picture of the widget (see SavePicture).
+inline bool SaveScreenshot(QWidget* w, const QString& name) {
+    return SavePicture(w->grab(), name);
 }
 
 }  // namespace mendal::testing

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QPainter>
+#include <QToolButton>
+
+#include "app/gui/art/artwork.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
 #include "tests/app/gui/gui_support.h"
@@ -20,6 +24,7 @@ namespace {
 
 using mendal::testing::App;
 using mendal::testing::Lines;
+using mendal::testing::SavePicture;
 using mendal::testing::SaveScreenshot;
 using mendal::testing::WhenModal;
 using trennic::testing::Drive;
@@ -35,6 +40,26 @@ TEST(MendalWindow, OpeningLineWithoutADrive) {
     EXPECT_EQ(dlg.ProgressBar()->value(), 0);
     EXPECT_TRUE(dlg.StartButton()->isEnabled());
     EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+}
+
+// Started without rights, the window cannot see a drive; it says who can.
+TEST(MendalWindow, OpeningLinesWhenRunsNeedRights) {
+    App();
+    for (const bool drive : {false, true}) {
+        SCOPED_TRACE(drive ? "drive seen" : "no drive seen");
+        TempHost host(drive ? std::vector<trennic::sim::DriveSpec>{Drive('E')}
+                            : std::vector<trennic::sim::DriveSpec>{});
+        CMendalDlg dlg;
+        const QStringList before = Lines(dlg);
+        dlg.SetPrivilegedRun(mendal::PrivilegedRunOptions{});
+        QStringList expected = before;
+        if (!drive) {
+            expected << QStringLiteral(
+                "Drives are visible with administrator rights only: 開始 asks for them.");
+        }
+        EXPECT_EQ(Lines(dlg), expected);
+        EXPECT_EQ(dlg.Messages()->currentRow(), expected.size() - 1);
+    }
 }
 
 TEST(MendalWindow, OpeningLineNamesTheDrive) {
@@ -190,6 +215,110 @@ TEST(MendalWindow, Screenshots) {
     EXPECT_TRUE(SaveScreenshot(&start, "mendal-start"));
     CEndDialog end;
     EXPECT_TRUE(SaveScreenshot(&end, "mendal-end"));
+}
+
+}  // namespace
+
+namespace {
+
+// The About entry a desktop user sees: a button in the banner's corner that
+// covers no control and opens the About box.
+TEST(MendalWindow, AboutButtonInTheBannerOpensTheAboutBox) {
+    App();
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QToolButton* about = dlg.AboutButton();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->toolTip(), QStringLiteral("關於 Velmora Zephyl/ZK-42"));
+    EXPECT_TRUE(dlg.rect().contains(about->geometry()));
+    for (QWidget* control : std::initializer_list<QWidget*>{dlg.StartButton(), dlg.ExitButton(),
+                                                            dlg.Messages(), dlg.ProgressBar()}) {
+        EXPECT_FALSE(about->geometry().intersects(control->geometry()))
+            << control->metaObject()->className();
+    }
+    int opened = 0;
+    WhenModal<CAboutDlg>([&opened](CAboutDlg* d) {
+        ++opened;
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(about, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+}
+
+// The artwork is drawn for the screen's pixels, not scaled up from a small copy.
+TEST(MendalWindow, ArtworkAtTheDevicePixelRatio) {
+    App();
+    for (const qreal dpr : {1.0, 2.0, 1.5}) {
+        SCOPED_TRACE(dpr);
+        const QPixmap bg = mendal::art::MakeBackground(QSize(300, 200), dpr);
+        EXPECT_EQ(bg.size(), QSize(300, 200) * dpr);
+        EXPECT_EQ(bg.deviceIndependentSize(), QSizeF(300, 200));
+        const QPixmap icon = mendal::art::MakeIconPixmap(32, dpr);
+        EXPECT_EQ(icon.size(), QSize(32, 32) * dpr);
+        EXPECT_EQ(icon.deviceIndependentSize(), QSizeF(32, 32));
+    }
+    // Drawn again at twice the pixels, not the small copy blown up.
+    const QImage one = mendal::art::MakeBackground(QSize(300, 200), 1).toImage();
+    const QImage two = mendal::art::MakeBackground(QSize(300, 200), 2).toImage();
+    EXPECT_NE(two.convertToFormat(QImage::Format_RGB32),
+              one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                  .convertToFormat(QImage::Format_RGB32));
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    EXPECT_EQ(dlg.Background().devicePixelRatio(), dlg.devicePixelRatioF());
+    EXPECT_EQ(dlg.Background().deviceIndependentSize(), QSizeF(dlg.size()));
+}
+
+// The window with its context menu open, as one picture.
+QPixmap WithContextMenu(CMendalDlg& dlg) {
+    QPixmap picture;
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu) {
+            picture = dlg.grab();
+            QPainter p(&picture);
+            p.drawPixmap(dlg.mapFromGlobal(menu->pos()), menu->grab());
+            shown = true;
+            menu->close();
+        }
+    });
+    const QPoint at(dlg.width() / 3, dlg.height() / 6);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
+    QApplication::sendEvent(&dlg, &event);
+    return shown ? picture : QPixmap();
+}
+
+// Pictures for the documentation at `scale`; the scale is set before the
+// application exists (each test runs in its own process).
+void TakeScreenshots(const char* scale) {
+    if (QCoreApplication::instance() == nullptr) qputenv("QT_SCALE_FACTOR", scale);
+    App();
+    if (QString::number(qRound(App().devicePixelRatio())) != scale) {
+        GTEST_SKIP() << "the application runs at another scale";
+    }
+    const QString suffix = QStringLiteral("-x") + scale;
+    TempHost host({Drive('E')});
+    CMendalDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.Background().devicePixelRatio(), dlg.devicePixelRatioF());
+    EXPECT_TRUE(SaveScreenshot(&dlg, "window" + suffix));
+    const QPixmap menu = WithContextMenu(dlg);
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_TRUE(SavePicture(menu, "about-entry" + suffix));
+    CAboutDlg about;
+    EXPECT_TRUE(SaveScreenshot(&about, "about" + suffix));
+}
+
+TEST(MendalWindow, ScreenshotsAtScaleOne) {
+    TakeScreenshots("1");
+}
+TEST(MendalWindow, ScreenshotsAtScaleTwo) {
+    TakeScreenshots("2");
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder, checks it with
+# lintian, installs it (as root on this machine, otherwise into a scratch
+# root), runs the installed tool on a virtual host made from the installed
+# demo data, and removes it again.
+#
+#   tools/package-test.sh [BUILDDIR]     (default: build)
+#
+# TRENNIC_PACKAGE_SCRATCH=1 keeps a root's machine untouched as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+work=$(mktemp -d /tmp/mendal-package-XXXXXX)
+installed=0
+cleanup() {
+  ((installed)) && dpkg -P mendal >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package-test: $*" >&2; exit 1; }
+
+echo "== Debian package"
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb=$(ls "$work"/out/mendal_*.deb)
+echo "lintian $(basename "$deb")"
+lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" | sed 's/^/  /'
+
+# The files a user or a host program relies on.
+dpkg-deb -c "$deb" >"$work/contents"
+for f in usr/bin/trennic usr/bin/mendal usr/include/trennic.h usr/lib/libtrennic.so.0 \
+  usr/lib/pkgconfig/trennic.pc usr/lib/cmake/Trennic/TrennicConfig.cmake \
+  usr/share/man/man1/trennic.1.gz usr/share/man/man1/mendal.1.gz \
+  usr/share/bash-completion/completions/trennic usr/share/applications/mendal.desktop \
+  usr/share/icons/hicolor/48x48/apps/mendal.png usr/share/icons/hicolor/256x256/apps/mendal.png \
+  usr/share/polkit-1/actions/org.trennic.mendal.policy usr/share/mendal/hosts/recovery-demo.json \
+  usr/share/mendal/CodeBank/7350/CBVer.ini usr/share/doc/mendal/copyright; do
+  grep -q " \./$f\( \|$\)" "$work/contents" || fail "$f is not in the package"
+done
+
+if ((EUID == 0)) && [[ -z ${TRENNIC_PACKAGE_SCRATCH:-} ]]; then
+  if dpkg-query -W -f='${Status}' mendal 2>/dev/null | grep -q "install ok installed"; then
+    fail "mendal is installed on this machine already; remove it first"
+  fi
+  dpkg -i "$deb" >/dev/null
+  installed=1
+  prefix=
+else
+  # Without root: the package's files in a scratch root, its library found there.
+  dpkg-deb -x "$deb" "$work/root"
+  prefix=$work/root
+  export LD_LIBRARY_PATH=$prefix/usr/lib
+fi
+tool=$prefix/usr/bin/trennic
+share=$prefix/usr/share/mendal
+
+"$tool" --version | grep -qx "trennic [0-9.]*" || fail "trennic --version"
+QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/mendal" --version >/dev/null || fail "mendal --version"
+echo "installed: $("$tool" --version)"
+
+# A host program built against the installed header, pkg-config file and library.
+cat >"$work/program.c" <<'C'
+#include <trennic.h>
+int main(void) {
+  unsigned char mask = 0;
+  gGetControllerType(&mask);
+  return mask == 0xFF ? 0 : 1; /* the kit's default mask */
+}
+C
+# The pkg-config file is relative to its own place, so it serves the scratch root too.
+flags=$(PKG_CONFIG_LIBDIR=$prefix/usr/lib/pkgconfig pkg-config --cflags --libs trennic)
+# shellcheck disable=SC2086
+cc "$work/program.c" -o "$work/program" $flags
+"$work/program" || fail "a program linked with the installed library does not run"
+
+"$tool" sim create --from "$share/hosts/recovery-demo.json" "$work/host" >/dev/null
+"$tool" --sim "$work/host" recover --codebank "$share" >"$work/recover.out" ||
+  fail "recover on the installed demo data: $(tail -3 "$work/recover.out")"
+grep -qx "隨身碟目前為最佳狀態 , 感謝你的使用!!" "$work/recover.out" || fail "no closing line"
+echo "recovered a virtual host from $share/hosts/recovery-demo.json"
+
+if ((installed)); then
+  dpkg -P mendal >/dev/null
+  installed=0
+  [[ ! -e /usr/bin/trennic ]] || fail "/usr/bin/trennic is left after removal"
+  echo "removed"
+fi
