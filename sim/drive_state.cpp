@@ -6,14 +6,11 @@
 // header files hold the bytes inverted, so a hole is an erased page.
 #include "sim/drive_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix_io.h"
 
 namespace trennic::sim {
 namespace {
