@@ -17,7 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs run under wine when CMake or the tests need to run them.
-find_program(TRENNIC_WINE NAMES wine64 wine)
+find_program(TRENNIC_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(TRENNIC_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TRENNIC_WINE})
 endif()

@@ -28,3 +28,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TRE
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== Normal build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Windows build under wine (tools/windows-test.sh; TRENNIC_SKIP_WINDOWS=1 leaves it out).
+if [[ -z ${TRENNIC_SKIP_WINDOWS:-} ]]; then
+  echo "== Windows (mingw-w64 cross build, under wine)"
+  tools/windows-test.sh build-win64
+fi

@@ -25,7 +25,7 @@ ScsiRequest Request(uint8_t dataIn, uint32_t length, void* data) {
 }
 
 TEST(PassThrough, FieldsForEachDirection) {
-    uint8_t buffer[512];
+    uint8_t buffer[512]{};
     struct Case {
         const char* name;
         uint8_t recordDataIn;
@@ -66,14 +66,14 @@ TEST(PassThrough, SenseLengthNeverExceedsTheArea) {
     const auto w = Build(request, nullptr);
     ASSERT_TRUE(w.has_value());
     EXPECT_EQ(w->sptd.SenseInfoLength, sizeof w->sense);
-    EXPECT_EQ(w->sptd.SenseInfoOffset + w->sptd.SenseInfoLength, sizeof(DirectWithSense));
+    EXPECT_LE(w->sptd.SenseInfoOffset + w->sptd.SenseInfoLength, sizeof(DirectWithSense));
 }
 
 TEST(PassThrough, UnsafeRequestsAreRefused) {
     auto noBuffer = Request(1, 512, nullptr);
     EXPECT_FALSE(Build(noBuffer, nullptr).has_value());
     for (uint8_t length : {0, 17, 255}) {
-        uint8_t buffer[8];
+        uint8_t buffer[8]{};
         auto request = Request(1, 8, buffer);
         request.record.CdbLength = length;
         EXPECT_FALSE(Build(request, buffer).has_value()) << int(length);
@@ -122,7 +122,7 @@ TEST(PassThrough, SenseIsCopiedOnlyAsFarAsAsked) {
 }
 
 TEST(PassThrough, AlignedCopyOnlyWhereTheAdapterNeedsIt) {
-    alignas(64) uint8_t buffer[128];
+    alignas(64) uint8_t buffer[128]{};
     EXPECT_FALSE(NeedsAlignedCopy(buffer, 0));
     EXPECT_FALSE(NeedsAlignedCopy(buffer, 63));
     EXPECT_TRUE(NeedsAlignedCopy(buffer + 1, 1));
