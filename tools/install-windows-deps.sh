@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-  wine64 wine xvfb xauth fonts-wqy-microhei
+  wine64 wine xvfb xauth x11-apps netpbm fonts-wqy-microhei
   googletest libcli11-dev nlohmann-json3-dev mtools
 )
 missing=()
