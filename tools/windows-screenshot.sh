@@ -30,7 +30,7 @@ done
 
 # The program beside its DLL, as installed.
 mkdir -p "$work/bin"
-cp "$build/app/win32/mendal.exe" "$build/trennic.dll" "$work/bin/"
+cp "$build/mendal.exe" "$build/trennic.dll" "$work/bin/"
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=wine64
 "$wine" "$build/cli/trennic.exe" sim create "$work/host" >/dev/null
