@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace trennic::channel {
 
@@ -47,24 +48,31 @@ inline constexpr ChipFamily kChipFamilies[] = {
     {.id = kFamily0502, .defaultReservedIndex = 1, .recovery = false, .standardBlocks = false},
 };
 
+// The row of a chip's family; -1 for a chip of no known family. (Indices
+// rather than pointers: sanitizer builds cannot fold pointer tests.)
+constexpr int ChipFamilyRow(uint32_t chipId) {
+    for (int i = 0; i < static_cast<int>(std::size(kChipFamilies)); ++i) {
+        if (kChipFamilies[i].id == FamilyOf(chipId)) return i;
+    }
+    return -1;
+}
+
 // Null for a chip of no known family.
 constexpr const ChipFamily* FindChipFamily(uint32_t chipId) {
-    for (const auto& f : kChipFamilies) {
-        if (f.id == FamilyOf(chipId)) return &f;
-    }
-    return nullptr;
+    const int row = ChipFamilyRow(chipId);
+    return row < 0 ? nullptr : &kChipFamilies[row];
 }
 
 // The reserved-sector index of the recovery's U-block; 0 for a chip the
 // recovery does not handle.
 constexpr uint8_t RecoveryUBlockIndex(uint32_t chipId) {
-    const ChipFamily* f = FindChipFamily(chipId);
-    return f != nullptr && f->recovery ? f->defaultReservedIndex : 0;
+    const int row = ChipFamilyRow(chipId);
+    return row >= 0 && kChipFamilies[row].recovery ? kChipFamilies[row].defaultReservedIndex : 0;
 }
 
 constexpr bool UsesStandardBlocks(uint32_t chipId) {
-    const ChipFamily* f = FindChipFamily(chipId);
-    return f != nullptr && f->standardBlocks && VariantOf(chipId) != kVariant1109;
+    const int row = ChipFamilyRow(chipId);
+    return row >= 0 && kChipFamilies[row].standardBlocks && VariantOf(chipId) != kVariant1109;
 }
 
 // The chip conditions the open, scan and query rules are written in. The

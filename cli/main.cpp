@@ -13,6 +13,14 @@
 
 namespace trennic::cli {
 namespace {
+// setenv(3); Windows' C runtime calls it _putenv_s.
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    (void)_putenv_s(name, value.c_str());
+#else
+    (void)setenv(name, value.c_str(), 1);
+#endif
+}
 
 std::vector<Registrar::Setup>& Setups() {
     static std::vector<Registrar::Setup> setups;
@@ -83,6 +91,8 @@ std::optional<std::string> VirtualHostProblem(const CLI::App& app, const Globals
 
 int RunTool(int argc, char** argv) {
     CLI::App app{"trennic: the Trennic controller kit on the command line"};
+    // Options are "--name" on every system; "/x" is a path, also on Windows.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
     app.require_subcommand(1);
     Globals globals;
@@ -115,8 +125,8 @@ int RunTool(int argc, char** argv) {
     // The kit reads these when it first touches the host, so they are set
     // before any command runs.
     Registry::AddGlobalHook([&globals] {
-        if (!globals.sim.empty()) setenv("TRENNIC_SIM", globals.sim.c_str(), 1);
-        if (!globals.trace.empty()) setenv("TRENNIC_TRACE", globals.trace.c_str(), 1);
+        if (!globals.sim.empty()) SetEnvironment("TRENNIC_SIM", globals.sim);
+        if (!globals.trace.empty()) SetEnvironment("TRENNIC_TRACE", globals.trace);
     });
     Registry::SetUp(app, globals);
     try {

@@ -14,6 +14,8 @@ namespace trennic::platform {
 
 // The real Linux host (SG_IO pass-through).
 std::unique_ptr<Host> MakeLinuxHost();
+// The real Windows host (SCSI pass-through on volumes, named mutexes).
+std::unique_ptr<Host> MakeWindowsHost();
 // The operating system's own backend.
 std::unique_ptr<Host> MakeNativeHost();
 // A host with nothing on it: no letters, no device opens, no named locks, a

@@ -18,16 +18,17 @@
 //   ".*" also matches the name without that ending ("*.*" matches all).
 //   "." and ".." are never listed. Directories are listed like files.
 // - FileExists and ReadWholeFile want a regular file (after links).
+//
+// On Windows the same rules apply below the root, which is a drive's "X:/":
+// the path's own letter, else the current directory's.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/posix_io.h"
 
 namespace trennic::platform::files {
 namespace {
@@ -82,7 +83,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 struct SplitPath {
-    std::vector<std::string> parts;  // from "/", after "." and ".."
+    std::string root = "/";
+    std::vector<std::string> parts;  // from the root, after "." and ".."
     bool trailingSeparator = false;
 };
 
@@ -104,22 +106,42 @@ void AppendParts(std::string_view text, bool backslashSeparates, SplitPath& out)
     }
 }
 
+#ifdef _WIN32
+bool HasDriveLetter(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+#endif
+
 std::optional<SplitPath> Split(std::string_view kitPath) {
     if (kitPath.empty()) return std::nullopt;
     SplitPath out;
+    out.trailingSeparator = IsSeparator(kitPath.back());
+#ifdef _WIN32
+    // "X:" is the root of that drive ("X:name" is taken as "X:\name").
+    if (HasDriveLetter(kitPath)) {
+        out.root = std::string(kitPath.substr(0, 2)) + "/";
+        AppendParts(kitPath.substr(2), true, out);
+        return out;
+    }
+    const std::string cwd = CurrentDirectory();
+    if (!HasDriveLetter(cwd)) return std::nullopt;
+    out.root = cwd.substr(0, 2) + "/";
+    if (!IsSeparator(kitPath.front())) AppendParts(std::string_view(cwd).substr(2), true, out);
+#else
     if (!IsSeparator(kitPath.front())) {
         // The current directory is native text: a backslash in it is a name's own.
         const std::string cwd = CurrentDirectory();
         if (cwd.empty()) return std::nullopt;
         AppendParts(cwd, false, out);
     }
+#endif
     AppendParts(kitPath, true, out);
-    out.trailingSeparator = IsSeparator(kitPath.back());
     return out;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool Exists(const std::string& path) {
@@ -156,8 +178,9 @@ std::optional<std::string> MatchPart(const std::string& dir, const std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> ResolveParts(const std::vector<std::string>& parts) {
-    std::string path = "/";
+std::optional<std::string> ResolveParts(const std::string& root,
+                                        const std::vector<std::string>& parts) {
+    std::string path = root;
     for (size_t i = 0; i < parts.size(); ++i) {
         const auto mode = ModeOf(path);
         if (!mode || !S_ISDIR(*mode)) return std::nullopt;
@@ -174,7 +197,7 @@ std::optional<std::string> ResolveParts(const std::vector<std::string>& parts) {
 std::optional<std::string> Resolve(std::string_view kitPath) {
     const auto split = Split(kitPath);
     if (!split) return std::nullopt;
-    auto path = ResolveParts(split->parts);
+    auto path = ResolveParts(split->root, split->parts);
     if (path && split->trailingSeparator) {
         const auto mode = ModeOf(*path);
         if (!mode || !S_ISDIR(*mode)) return std::nullopt;
@@ -231,12 +254,12 @@ std::vector<std::string> FindFiles(std::string_view kitPattern) {
     if (!split || split->trailingSeparator || split->parts.empty()) return {};
     const std::string last = split->parts.back();
     if (!HasWildcard(last)) {
-        const auto path = ResolveParts(split->parts);
+        const auto path = ResolveParts(split->root, split->parts);
         if (!path) return {};
         return {path->substr(path->rfind('/') + 1)};
     }
     split->parts.pop_back();
-    const auto dir = ResolveParts(split->parts);
+    const auto dir = ResolveParts(split->root, split->parts);
     if (!dir) return {};
     const auto mode = ModeOf(*dir);
     if (!mode || !S_ISDIR(*mode)) return {};

@@ -1,14 +1,12 @@
 #include "platform/host.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/backends.h"
+#include "platform/posix_io.h"
 
 namespace trennic::platform {
 namespace {
@@ -57,7 +55,11 @@ void SetHostChooser(HostChooser chooser) {
 }
 
 std::unique_ptr<Host> MakeNativeHost() {
+#ifdef _WIN32
+    return MakeWindowsHost();
+#else
     return MakeLinuxHost();
+#endif
 }
 
 std::string HostProblem() {

@@ -1,9 +1,5 @@
 #include "platform/lock_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/posix_io.h"
 
 namespace trennic::platform {
 namespace {
@@ -32,25 +30,12 @@ struct LockState {
 
 struct LockRegistry {
     std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<LockState>> states;
+    std::map<FileKey, std::weak_ptr<LockState>> states;
 };
 
 LockRegistry& Registry() {
     static LockRegistry registry;
     return registry;
-}
-
-bool SetWholeFileLock(int fd, short type, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;  // the whole file, however long
-    fl.l_pid = 0;  // required for OFD locks
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 class FileLock final : public NamedLock {
@@ -71,7 +56,7 @@ class FileLock final : public NamedLock {
         s.owner = me;
         s.count = 1;
         lock.unlock();
-        const bool locked = SetWholeFileLock(s.fd, F_WRLCK, true);
+        const bool locked = LockWholeFile(s.fd);
         lock.lock();
         if (!locked) {
             s.count = 0;
@@ -90,7 +75,7 @@ class FileLock final : public NamedLock {
             ++s.count;
             return true;
         }
-        if (!SetWholeFileLock(s.fd, F_WRLCK, false)) return false;
+        if (!TryLockWholeFile(s.fd)) return false;
         s.owner = me;
         s.count = 1;
         return true;
@@ -102,7 +87,7 @@ class FileLock final : public NamedLock {
         // Like a mutex, only the owner releases; others change nothing.
         if (s.count == 0 || s.owner != std::this_thread::get_id()) return;
         if (--s.count > 0) return;
-        SetWholeFileLock(s.fd, F_UNLCK, false);
+        UnlockWholeFile(s.fd);
         s.owner = {};
         s.released.notify_one();
     }
@@ -126,25 +111,26 @@ int OpenLockFile(const std::string& path, bool create) {
         ::close(fd);
         return -1;
     }
+#ifndef _WIN32
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+#endif
     return fd;
 }
 
 std::unique_ptr<NamedLock> LockOnFile(const std::string& path, bool create) {
     const int fd = OpenLockFile(path, create);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    const auto key = KeyOfFile(fd);
+    if (!key) {
         ::close(fd);
         return nullptr;
     }
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
     const pid_t pid = ::getpid();
 
     auto& registry = Registry();
     std::lock_guard lock(registry.mutex);
-    if (auto it = registry.states.find(key); it != registry.states.end()) {
+    if (auto it = registry.states.find(*key); it != registry.states.end()) {
         // A state inherited over fork() shares the parent's description: not ours.
         if (auto state = it->second.lock(); state && state->pid == pid) {
             ::close(fd);
@@ -157,7 +143,7 @@ std::unique_ptr<NamedLock> LockOnFile(const std::string& path, bool create) {
     auto state = std::make_shared<LockState>();
     state->fd = fd;
     state->pid = pid;
-    registry.states[key] = state;
+    registry.states[*key] = state;
     return std::make_unique<FileLock>(std::move(state));
 }
 

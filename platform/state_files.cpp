@@ -1,14 +1,12 @@
 // The kit's own files on the host: the state folder and atomic replacement.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "platform/host.h"
+#include "platform/posix_io.h"
 
 namespace trennic::platform {
 
@@ -45,11 +43,23 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncDirectory(const std::string& dir) {
+// The rename itself is made durable by syncing its folder (POSIX only:
+// Windows keeps directory entries with the file system's own journal).
+void SyncDirectory([[maybe_unused]] const std::string& dir) {
+#ifndef _WIN32
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     static_cast<void>(::fsync(fd));
     ::close(fd);
+#endif
+}
+
+bool SyncFile(int fd) {
+#ifdef _WIN32
+    return ::_commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
 }
 
 }  // namespace
@@ -69,10 +79,10 @@ bool WriteFileAtomic(const std::string& nativePath, const std::vector<uint8_t>& 
                              std::to_string(random() & 0xFFFFFF);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SyncFile(fd);
     ok = ::close(fd) == 0 && ok;
     // rename() replaces a link at the target itself, never what it points to.
-    if (!ok || ::rename(temp.c_str(), nativePath.c_str()) != 0) {
+    if (!ok || RenameReplacing(temp, nativePath) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
@@ -87,9 +97,10 @@ bool RemoveFile(const std::string& nativePath) {
 }
 
 std::optional<uint64_t> FreeBytes(const std::string& nativeDir) {
-    struct statvfs fs {};
-    if (::statvfs(nativeDir.c_str(), &fs) != 0) return std::nullopt;
-    return uint64_t{fs.f_bavail} * fs.f_frsize;
+    std::error_code ec;
+    const auto space = std::filesystem::space(nativeDir, ec);
+    if (ec) return std::nullopt;
+    return static_cast<uint64_t>(space.available);
 }
 
 }  // namespace files

@@ -1,12 +1,10 @@
 // The host's virtual clock, shared by every process using the host folder.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix_io.h"
 #include "sim/internal.h"
 
 namespace trennic::sim {

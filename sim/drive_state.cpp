@@ -6,17 +6,19 @@
 // header files hold the bytes inverted, so a hole is an erased page.
 #include "sim/drive_state.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix_io.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
+#include <filesystem>
+#include <system_error>
 
 namespace trennic::sim {
 namespace {
@@ -99,9 +101,11 @@ void Punch(int fd, uint64_t offset, uint64_t length) {
 // Makes a range of a file read as zero; a range that is a hole already
 // costs one lookup and nothing on disk.
 void Clear(int fd, uint64_t offset, uint64_t length) {
+#ifdef SEEK_DATA
     const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0 && errno == ENXIO) return;
     if (data >= 0 && static_cast<uint64_t>(data) >= offset + length) return;
+#endif
     Punch(fd, offset, length);
 }
 
@@ -141,15 +145,13 @@ bool IsCodeFileName(const std::string& name) {
 // Code files left by a program that stopped between writing one and
 // naming it.
 void RemoveCodeFilesBut(const std::string& dir, const std::string& keep) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
+    std::error_code ec;
     std::vector<std::string> stale;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
         if (name != keep && IsCodeFileName(name)) stale.push_back(name);
     }
-    ::closedir(d);
-    for (const auto& name : stale) ::unlink((dir + "/" + name).c_str());
+    for (const auto& name : stale) std::filesystem::remove(dir + "/" + name, ec);
 }
 
 std::optional<std::string> HexToBytes(const std::string& hex) {
@@ -276,7 +278,9 @@ SimResult<std::unique_ptr<FileDriveState>> FileDriveState::OpenAt(const std::str
 }
 
 FileDriveState::~FileDriveState() {
+#ifndef _WIN32
     if (generationMap_ != nullptr) ::munmap(const_cast<uint8_t*>(generationMap_), 8);
+#endif
     for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_}) {
         if (fd >= 0) ::close(fd);
     }
@@ -322,8 +326,11 @@ void FileDriveState::MapGeneration() {
     struct stat st {};
     if (::fstat(generationFd_, &st) != 0) return;
     if (st.st_size < 8 && ::ftruncate(generationFd_, 8) != 0) return;
+#ifndef _WIN32
+    // Where the file cannot be mapped, every check reads it instead.
     void* map = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, generationFd_, 0);
     if (map != MAP_FAILED) generationMap_ = static_cast<volatile uint8_t*>(map);
+#endif
 }
 
 uint64_t FileDriveState::ReadGeneration() {

@@ -2,9 +2,6 @@
 // the target and renamed into place, so that a refusal leaves nothing
 // behind), describing them and exporting LUN images.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix_io.h"
 #include "sim/drive_state.h"
 #include "sim/firmware.h"
 #include "sim/internal.h"
@@ -100,7 +98,7 @@ std::optional<SimError> WriteHostFiles(const std::string& dir, const HostSpec& h
 // Moves a finished temporary host folder to its place.
 std::optional<SimError> PlaceHost(const std::string& temp, const std::string& target) {
     if (IsDirectory(target)) ::rmdir(target.c_str());  // only an empty one goes
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (platform::RenameReplacing(temp, target) != 0) {
         auto error = Errno(target, "cannot put the host in place");
         RemoveTree(temp);
         return error;
@@ -227,7 +225,7 @@ std::optional<SimError> WriteFileAtomically(const std::string& path, const std::
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (platform::RenameReplacing(temp, path) != 0) {
         auto error = Errno(path, "cannot write");
         ::unlink(temp.c_str());
         return error;
@@ -352,7 +350,7 @@ SimResult<Done> AddDrive(const std::string& hostDirIn, const DriveSpec& driveIn)
         RemoveTree(temp);
         return Fail<Done>(*error);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (platform::RenameReplacing(temp, target) != 0) {
         auto error = Errno(target, "cannot put the drive in place");
         RemoveTree(temp);
         return Fail<Done>(error);
@@ -439,10 +437,16 @@ SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lu
         std::optional<SimError> error;
         off_t offset = 0;
         while (!error && offset < size) {
+#ifdef SEEK_DATA
             const off_t data = ::lseek(in, offset, SEEK_DATA);
             if (data < 0 || data >= size) break;
             off_t hole = ::lseek(in, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
+#else
+            // No extent query: the image is one extent (copied whole).
+            const off_t data = offset;
+            off_t hole = size;
+#endif
             for (off_t at = data; at < hole && !error;) {
                 const size_t n = static_cast<size_t>(
                     std::min<off_t>(hole - at, static_cast<off_t>(chunk.size())));

@@ -1,8 +1,6 @@
 // The simulated host: letters, version, ASPI manager, events, registry and
 // device classes come from a virtual host folder (sim/); requests go to its
 // virtual drives; time is the host's virtual clock.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/posix_io.h"
 #include "sim/simulated_host.h"
 
 #include "platform/lock_file.h"

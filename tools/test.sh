@@ -33,3 +33,12 @@ tools/package-test.sh build
 # Each libFuzzer target for a short fixed time (instrumented kit, clang).
 echo "== Fuzz targets"
 tools/fuzz.sh 10
+
+# The Windows build under wine (tools/windows-test.sh), on request with
+# TRENNIC_WINDOWS=1: the kit DLL cross-builds, but the tool's newest commands
+# (signals, the privileged helper, the parallel runner, hidden input) have no
+# Windows form yet, so the whole Windows suite does not build.
+if [[ -n ${TRENNIC_WINDOWS:-} ]]; then
+  echo "== Windows (mingw-w64 cross build, under wine)"
+  tools/windows-test.sh build-win64
+fi

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "device/open_devices.h"
 #include "device/settings.h"
 #include "platform/host.h"
+#include "platform/posix_io.h"
 #include "sim/sim.h"
 #include "sim/simulated_host.h"
 

@@ -20,10 +20,10 @@ set(found)
 foreach(line IN LISTS lines)
   # Code of the kit's rooms compiled into the tool (inline helpers of their
   # headers may appear as weak symbols; those are not the kit's code).
-  # The AES and MD5 primitives are the exception: the virtual drive's
-  # controller uses them too.
+  # The AES and MD5 primitives and the portable file calls are the exception:
+  # the virtual drive uses them too.
   if(line MATCHES " [Tt] trennic::(platform|channel|device|secure|engine|format|older|backends)::"
-     AND NOT line MATCHES " trennic::platform::(\\(anonymous namespace\\)::)?(Aes|Md5|WipeSecret)")
+     AND NOT line MATCHES " trennic::platform::(\\(anonymous namespace\\)::)?(Aes|Md5|WipeSecret|RenameReplacing|KeyOfFile|LockWholeFile|TryLockWholeFile|UnlockWholeFile|SetWholeFileLock)")
     list(APPEND found "${line}")
   endif()
 endforeach()

@@ -1,7 +1,6 @@
 #include "tests/support/sim_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "platform/host.h"
+#include "platform/posix_io.h"
 #include "sim/simulated_host.h"
 
 namespace trennic::testing {
