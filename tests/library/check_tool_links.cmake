@@ -1,6 +1,7 @@
 # The tool is a client of the C interface: it loads the shared library and
-# holds none of the kit's own code (only the virtual drive's management and
-# its own). Run with -DTOOL=... -DLIBRARY=...
+# holds none of the kit's own code (only the virtual drive's management, the
+# small crypto and file-call libraries it shares, and its own). Run with
+# -DTOOL=... -DLIBRARY=... -DARCHIVES=<the kit rooms' static libraries>.
 execute_process(COMMAND ldd ${TOOL} OUTPUT_VARIABLE linked RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ldd ${TOOL} failed")
@@ -11,26 +12,44 @@ if(NOT linked MATCHES "${lib_stem}")
   message(FATAL_ERROR "${TOOL} does not load ${lib_stem}:\n${linked}")
 endif()
 
-execute_process(COMMAND nm -C --defined-only ${TOOL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+# The kit's out-of-line functions: global text symbols of its rooms (inline
+# functions of their headers are weak there and may be compiled into anyone).
+set(kit)
+foreach(archive IN LISTS ARCHIVES)
+  execute_process(COMMAND nm --defined-only ${archive} OUTPUT_VARIABLE out ERROR_QUIET)
+  string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" found "${out}")
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE "^[0-9a-f]+ T " "" name "${entry}")
+    list(APPEND kit "${name}")
+  endforeach()
+endforeach()
+list(LENGTH kit kit_count)
+if(kit_count LESS 50)
+  message(FATAL_ERROR "only ${kit_count} kit functions found in ${ARCHIVES}")
+endif()
+
+execute_process(COMMAND nm --defined-only ${TOOL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm ${TOOL} failed")
 endif()
-string(REPLACE "\n" ";" lines "${symbols}")
+string(REGEX MATCHALL "[0-9a-f]+ [Tt] [^\n]+" defined "${symbols}")
+set(tool_names)
+foreach(entry IN LISTS defined)
+  string(REGEX REPLACE "^[0-9a-f]+ [Tt] " "" name "${entry}")
+  list(APPEND tool_names "${name}")
+endforeach()
+set(held ${kit})
+list(REMOVE_DUPLICATES held)
 set(found)
-foreach(line IN LISTS lines)
-  # Code of the kit's rooms compiled into the tool (inline helpers of their
-  # headers may appear as weak symbols; those are not the kit's code).
-  # The AES and MD5 primitives and the portable file calls are the exception:
-  # the virtual drive uses them too.
-  if(line MATCHES " [Tt] trennic::(platform|channel|device|secure|engine|format|older|backends)::"
-     AND NOT line MATCHES " trennic::platform::(\\(anonymous namespace\\)::)?(Aes|Md5|WipeSecret|RenameReplacing|KeyOfFile|LockWholeFile|TryLockWholeFile|UnlockWholeFile|SetWholeFileLock)")
-    list(APPEND found "${line}")
+foreach(name IN LISTS held)
+  list(FIND tool_names "${name}" at)
+  if(at GREATER -1)
+    list(APPEND found "${name}")
   endif()
 endforeach()
 if(found)
   list(LENGTH found n)
-  list(SUBLIST found 0 10 shown)
-  string(REPLACE ";" "\n" shown "${shown}")
-  message(FATAL_ERROR "${TOOL} holds ${n} symbols of the kit's own code, e.g.:\n${shown}")
+  string(REPLACE ";" "\n" shown "${found}")
+  message(FATAL_ERROR "${TOOL} holds ${n} of the kit's own functions:\n${shown}")
 endif()
-message(STATUS "${TOOL}: loads ${lib_stem}, holds no kit code")
+message(STATUS "${TOOL}: loads ${lib_stem}, holds none of ${kit_count} kit functions")
