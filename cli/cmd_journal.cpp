@@ -35,7 +35,11 @@ std::string Hex(const unsigned char* bytes, size_t n) {
 std::string When(uint64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    if (localtime_s(&tm, &t) != 0) return std::to_string(seconds);
+#else
     if (localtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;

@@ -15,7 +15,9 @@
 namespace trennic::cli {
 
 // Every supported drive at once, one worker process each (cmd_recover_all.cpp).
+#ifndef _WIN32
 int RecoverAllDrives(const Globals& g, const std::string& codeBank, const std::string& ports);
+#endif
 
 namespace {
 
@@ -193,7 +195,16 @@ Registrar reg{[](CLI::App& app, Globals& g) {
                     "Finish a broken drive from this journal (default: the drive's own)")
         ->type_name("FILE");
     Registry::SetRunner(sub, [&g] {
+#ifdef _WIN32
+        if (opts.all) {
+            std::fprintf(stderr,
+                         "trennic: recover: --all is not available in the Windows build yet; "
+                         "recover each drive with --drive\n");
+            return 2;
+        }
+#else
         if (opts.all) return RecoverAllDrives(g, opts.codeBank, opts.ports);
+#endif
         return RunCommand(g, opts);
     });
 }};

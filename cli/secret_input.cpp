@@ -1,7 +1,11 @@
 #include "cli/secret_input.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +15,18 @@
 #include <iostream>
 
 namespace trennic::cli {
+namespace {
+
+// Clears memory that held a secret in a way the compiler keeps.
+void WipeBytes(char* data, size_t size) {
+#ifdef _WIN32
+    ::SecureZeroMemory(data, size);
+#else
+    explicit_bzero(data, size);
+#endif
+}
+
+}  // namespace
 
 // Moves copy and wipe: a moved string may keep its characters behind.
 Secret::Secret(Secret&& other) noexcept {
@@ -32,13 +48,44 @@ Secret::~Secret() {
 }
 
 void Secret::Wipe() {
-    if (!text_.empty()) explicit_bzero(text_.data(), text_.size());
+    if (!text_.empty()) WipeBytes(text_.data(), text_.size());
     text_.clear();
 }
 
 namespace {
 
-// One line from the terminal with echo off; the typed text never shows.
+// One line from the console with echo off; the typed text never shows.
+#ifdef _WIN32
+std::optional<Secret> PromptTerminal(const std::string& prompt) {
+    const HANDLE in =
+        ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return std::nullopt;
+    DWORD saved = 0;
+    const bool console = ::GetConsoleMode(in, &saved) != 0;
+    if (console) ::SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fprintf(stderr, "%s", prompt.c_str());
+    (void)std::fflush(stderr);
+    std::string line;
+    char c = 0;
+    DWORD got = 0;
+    bool ended = false;
+    while (::ReadFile(in, &c, 1, &got, nullptr) != 0 && got == 1) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        if (c != '\r') line.push_back(c);
+    }
+    if (console) ::SetConsoleMode(in, saved);
+    ::CloseHandle(in);
+    std::fprintf(stderr, "\n");
+    if (!ended && line.empty()) return std::nullopt;
+    std::optional<Secret> typed(std::in_place, line);
+    WipeBytes(line.data(), line.size());
+    return typed;
+}
+#else
 std::optional<Secret> PromptTerminal(const std::string& prompt) {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (tty == nullptr) return std::nullopt;
@@ -60,9 +107,10 @@ std::optional<Secret> PromptTerminal(const std::string& prompt) {
     (void)std::fclose(tty);
     if (c == EOF && line.empty()) return std::nullopt;
     std::optional<Secret> typed(std::in_place, line);
-    explicit_bzero(line.data(), line.size());
+    WipeBytes(line.data(), line.size());
     return typed;
 }
+#endif
 
 void Chomp(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -86,7 +134,7 @@ bool SecretSource::Load(const std::string& command) {
     while (std::getline(*in, line)) {
         Chomp(line);
         lines_.emplace_back(line);
-        explicit_bzero(line.data(), line.size());
+        WipeBytes(line.data(), line.size());
     }
     return true;
 }

@@ -415,12 +415,13 @@ SimResult<Done> ExportLun(const std::string& hostDirIn, char letter, uint32_t lu
             ::close(in);
             return Fail<Done>(Errno(outFile, "cannot write"));
         }
-        struct stat inStat {
-        }, outStat{};
+        // The same file under another name (a link, a second name): one key.
+        const auto inKey = platform::KeyOfFile(in);
+        const auto outKey = platform::KeyOfFile(out);
         std::optional<SimError> refused;
-        if (::fstat(in, &inStat) != 0 || ::fstat(out, &outStat) != 0) {
+        if (!inKey || !outKey) {
             refused = Errno(outFile, "cannot write");
-        } else if (inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
+        } else if (*inKey == *outKey) {
             refused = SimError{outFile, "", "is the LUN's own image"};
         } else if (::ftruncate(out, 0) != 0) {
             refused = Errno(outFile, "cannot write");

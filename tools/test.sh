@@ -34,11 +34,8 @@ tools/package-test.sh build
 echo "== Fuzz targets"
 tools/fuzz.sh 10
 
-# The Windows build under wine (tools/windows-test.sh), on request with
-# TRENNIC_WINDOWS=1: the kit DLL cross-builds, but the tool's newest commands
-# (signals, the privileged helper, the parallel runner, hidden input) have no
-# Windows form yet, so the whole Windows suite does not build.
-if [[ -n ${TRENNIC_WINDOWS:-} ]]; then
+# The Windows build under wine (tools/windows-test.sh; TRENNIC_SKIP_WINDOWS=1 leaves it out).
+if [[ -z ${TRENNIC_SKIP_WINDOWS:-} ]]; then
   echo "== Windows (mingw-w64 cross build, under wine)"
   tools/windows-test.sh build-win64
 fi

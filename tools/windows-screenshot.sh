@@ -33,7 +33,7 @@ mkdir -p "$work/bin"
 cp "$build/mendal.exe" "$build/trennic.dll" "$work/bin/"
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=wine64
-"$wine" "$build/cli/trennic.exe" sim create "$work/host" >/dev/null
+"$wine" "$build/trennic.exe" sim create "$work/host" >/dev/null
 # A wine desktop of its own draws the caption and frame (Xvfb has no window manager).
 (cd "$work/bin" && TRENNIC_SIM=$work/host "$wine" explorer /desktop=mendal,560x500 mendal.exe \
    --codebank "$root/data") &

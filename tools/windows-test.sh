@@ -46,7 +46,7 @@ DISPLAY=$display TRENNIC_SOURCE_DIR=$root ctest --test-dir "$build" --output-on-
 kill $xvfb 2>/dev/null || true
 
 echo "== Windows: a whole recovery by trennic.exe on each recovery chip"
-tool=$build/cli/trennic.exe
+tool=$build/trennic.exe
 for chip in 0x16030801 0x16031109 0x28060100 0x28060200; do
   host=$work/host-$chip
   "$wine" "$tool" sim create "$host" --chip "$chip" >/dev/null
