@@ -65,12 +65,12 @@ void AddSimUsbCommands(CLI::App* sim) {
     hub->add_option("--port", opt.port, "The port of that hub, from 1")->needs(parent);
     parent->needs(hub->get_option("--port"));
     Registry::SetRunner(hub, [] {
-        sim::UsbHubSpec spec;
-        spec.name = opt.name;
-        spec.ports = opt.ports;
-        spec.parent = opt.hub;
-        spec.port = opt.port;
-        auto done = sim::AddHub(opt.hostDir, spec);
+        sim::UsbHubSpec newHub;
+        newHub.name = opt.name;
+        newHub.ports = opt.ports;
+        newHub.parent = opt.hub;
+        newHub.port = opt.port;
+        auto done = sim::AddHub(opt.hostDir, newHub);
         if (!done) return Refused("hub", *done.error);
         if (opt.hub.empty()) {
             std::printf("added root hub %s with %u ports\n", opt.name.c_str(), opt.ports);

@@ -350,9 +350,9 @@ SimResult<Done> ExportKeyPart(const std::string& hostDir, char letter, uint32_t 
     };
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     for (const auto& name : ListDrives(hostDir)) {
-        auto spec = LoadDriveSpec(hostDir, name);
-        if (!spec) continue;
-        const auto& luns = spec.value->luns;
+        auto drive = LoadDriveSpec(hostDir, name);
+        if (!drive) continue;
+        const auto& luns = drive.value->luns;
         if (std::none_of(luns.begin(), luns.end(),
                          [&](const LunSpec& l) { return l.letter == letter; })) {
             continue;

@@ -510,12 +510,7 @@ void FillOlderFactoryState(DriveState& state) {
 
 std::optional<SimError> ValidateOlderSection(const nlohmann::json& section,
                                              const std::string& file) {
-    try {
-        ParseSection(section);
-    } catch (const Refused& r) {
-        return SimError{file, r.field, r.message};
-    }
-    return std::nullopt;
+    return parts::RefusalOf(file, [&] { ParseSection(section); });
 }
 
 }  // namespace trennic::sim

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,17 @@ namespace trennic::sim::parts {
 struct Refused {
     std::string field, message;
 };
+
+// What a section's parse refuses, as the description's error.
+template <typename Parse>
+std::optional<SimError> RefusalOf(const std::string& file, Parse&& parse) {
+    try {
+        parse();
+    } catch (const Refused& r) {
+        return SimError{file, r.field, r.message};
+    }
+    return std::nullopt;
+}
 
 inline uint64_t Number(const nlohmann::json& v, const std::string& field, uint64_t max) {
     if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {

@@ -614,12 +614,7 @@ std::optional<SimError> CheckWholeFlashBlocks(const DriveSpec& drive, const std:
 
 std::optional<SimError> ValidateRecoverySection(const nlohmann::json& section,
                                                 const std::string& file) {
-    try {
-        ParseSection(section);
-    } catch (const Refused& r) {
-        return SimError{file, r.field, r.message};
-    }
-    return std::nullopt;
+    return parts::RefusalOf(file, [&] { ParseSection(section); });
 }
 
 }  // namespace trennic::sim
