@@ -167,6 +167,18 @@ uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice) {
     });
 }
 
+uint32_t Trennic_GetLunCapacity(TN_HANDLE hDevice, uint32_t* pdwSectors) {
+    return trennic::GuardStatus(TN_ERR_NOT_OPEN, [&]() -> uint32_t {
+        if (pdwSectors == nullptr) return TN_ERR_CAPACITY;
+        *pdwSectors = 0;
+        const Handle h = platform::FromApi(hDevice);
+        device::KitLock lock;
+        if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
+        *pdwSectors = channel::CmdReadCapacity(h);
+        return *pdwSectors != 0 ? TN_OK : TN_ERR_CAPACITY;
+    });
+}
+
 uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly) {
     return trennic::GuardStatus(TN_ERR_NOT_OPEN, [&]() -> uint32_t {
         const Handle h = platform::FromApi(hDevice);

@@ -362,6 +362,9 @@ TRENNIC_API TN_HANDLE Trennic_OpenUSBDevice(const char* szPath, uint32_t dwShare
 TRENNIC_API int Trennic_CloseUSBDevice(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly);
+/* Sectors the handle's own logical unit reports; TN_ERR_CAPACITY when it
+ * does not answer. */
+TRENNIC_API uint32_t Trennic_GetLunCapacity(TN_HANDLE hDevice, uint32_t* pdwSectors);
 
 /* ---- Recovery engine --------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_GetLLFParam(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
