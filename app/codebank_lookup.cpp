@@ -102,4 +102,32 @@ std::string LookedWhere(const CodeBankChoice& choice) {
     return text;
 }
 
+CheckAfterRecovery CheckFromSettings(const std::string& configHome, std::string* why) {
+    std::ifstream in(SettingsFile(configHome));
+    if (!in) return CheckAfterRecovery::None;
+    const nlohmann::json settings = nlohmann::json::parse(in, nullptr, false);
+    if (settings.is_discarded() || !settings.is_object()) return CheckAfterRecovery::None;
+    const auto it = settings.find("verifyAfterRecovery");
+    if (it == settings.end()) return CheckAfterRecovery::None;
+    const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+    if (value == "quick") return CheckAfterRecovery::Probe;
+    if (value == "full") return CheckAfterRecovery::ProbeAndVerify;
+    if (value != "off" && why != nullptr) {
+        *why = "verifyAfterRecovery: '" + value + "' is none of off, quick, full";
+    }
+    return CheckAfterRecovery::None;
+}
+
+const char* CheckOptionValue(CheckAfterRecovery check) {
+    switch (check) {
+        case CheckAfterRecovery::Probe:
+            return "quick";
+        case CheckAfterRecovery::ProbeAndVerify:
+            return "full";
+        case CheckAfterRecovery::None:
+            break;
+    }
+    return "";
+}
+
 }  // namespace mendal

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/recovery.h"
+
 namespace mendal {
 
 inline constexpr const char* kCodeBankVariable = "TRENNIC_CODEBANK";
@@ -42,5 +44,13 @@ std::string LookedWhere(const CodeBankChoice& choice);
 
 // The settings file the lookup reads under `configHome`.
 std::string SettingsFile(const std::string& configHome);
+
+// The window's check after a recovery: the "verifyAfterRecovery" entry of
+// the settings file ("off", "quick" or "full"); off when there is none.
+// `why` names a value that is not one of them (the check is then off).
+CheckAfterRecovery CheckFromSettings(const std::string& configHome, std::string* why = nullptr);
+
+// "quick", "full", or "" for none: the tool's --verify value.
+const char* CheckOptionValue(CheckAfterRecovery check);
 
 }  // namespace mendal

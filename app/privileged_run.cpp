@@ -1,5 +1,7 @@
 #include "app/privileged_run.h"
 
+#include "app/codebank_lookup.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -184,6 +186,9 @@ std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) 
     argv.insert(argv.end(), {"--json", "recover", "--wait"});
     if (!options.codeBankRoot.empty()) {
         argv.insert(argv.end(), {"--codebank", options.codeBankRoot});
+    }
+    if (options.check != CheckAfterRecovery::None) {
+        argv.push_back(std::string("--verify=") + CheckOptionValue(options.check));
     }
     return argv;
 }

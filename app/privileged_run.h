@@ -48,6 +48,8 @@ struct PrivilegedRunOptions {
     // Handed on as --codebank: the helper sees neither the user's
     // environment nor the user's settings.
     std::string codeBankRoot;
+    // Handed on as --verify=quick|full.
+    CheckAfterRecovery check = CheckAfterRecovery::None;
 };
 
 // The command line the run starts.

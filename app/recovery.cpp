@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/check_text.h"
 #include "trennic.h"
 
 namespace mendal {
@@ -73,6 +74,8 @@ class Run {
         return outcome_;
     }
     std::string CodeBankRoot(bool& ok);
+    // The checks after the closing lines; false when formatting again failed.
+    bool CheckDrive(int choice);
     uint32_t FindDrive();
     RecoveryOutcome Rebuild();
     // The drive cannot be read the usual way: finish it from its journal, or
@@ -399,11 +402,50 @@ RecoveryOutcome Run::Rebuild() {
     Add("磁碟修復更新精靈執行完畢!!");
     Add("隨身碟目前為最佳狀態 , 感謝你的使用!!");
 
+    if (options_.check != CheckAfterRecovery::None && !CheckDrive(choice)) {
+        return Stop(RecoveryStep::Format, outcome_.status, "Formatting UDF failed!!");
+    }
+
     report_.RunCompletionNotice();
     outcome_.completed = true;
     outcome_.stoppedAt = RecoveryStep::Completed;
     outcome_.status = TN_OK;
     return outcome_;
+}
+
+bool Run::CheckDrive(int choice) {
+    uint32_t sectors = 0;
+    if (Trennic_GetLunCapacity(info_.hDevice, &sectors) != TN_OK) {
+        Add("The drive's size cannot be read: it was not checked.");
+        return true;
+    }
+    const auto device = KitSectors(info_.hDevice, sectors);
+    Add("Checking how much of its size the drive really holds...");
+    ProbeOptions probe;
+    probe.stopRequested = options_.stopRequested;
+    outcome_.probe = Probe(*device, probe);
+    for (const std::string& line : ProbeLines(*outcome_.probe)) Add(line);
+    if (!outcome_.probe->notRestored.empty()) {
+        Add(std::to_string(outcome_.probe->notRestored.size()) +
+            " sectors could not be given back what they held before the probe.");
+    }
+    if (options_.check != CheckAfterRecovery::ProbeAndVerify || StopAsked()) return true;
+
+    Add("Writing and reading back every sector...");
+    VerifyOptions verify;
+    verify.stopRequested = options_.stopRequested;
+    outcome_.verify = Verify(*device, verify, nullptr);
+    for (const std::string& line : VerifyLines(*outcome_.verify, verify.pattern)) Add(line);
+    // The verify wrote over the file system: the drive gets a fresh one.
+    Add("Formatting UDF...!!");
+    const uint32_t status =
+        Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    if (status != TN_OK) {
+        outcome_.status = status;
+        return false;
+    }
+    Add("Formatting UDF Successfully!!");
+    return true;
 }
 
 // Sets the flag however the run leaves.

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "app/probe.h"
+#include "app/verify.h"
 
 namespace mendal {
 
@@ -29,6 +33,11 @@ class RecoveryReport {
     virtual void RunCompletionNotice() = 0;
 };
 
+// What the run checks once the drive is whole: nothing, its real size (the
+// probe leaves the fresh file system as it is), or its real size and every
+// sector (the drive is formatted again after).
+enum class CheckAfterRecovery { None, Probe, ProbeAndVerify };
+
 struct RecoveryOptions {
     // The folder that holds "CodeBank"; empty: the process's current directory.
     std::string codeBankRoot;
@@ -40,6 +49,7 @@ struct RecoveryOptions {
     const std::atomic<int>* stopRequested = nullptr;
     // 1 from the erase until the U-block is back: the drive must stay plugged in.
     std::atomic<int>* criticalWindow = nullptr;
+    CheckAfterRecovery check = CheckAfterRecovery::None;
 };
 
 // Where a run stopped.
@@ -83,6 +93,13 @@ struct RecoveryOutcome {
     bool resumed = false;       // finished from a journal
     bool interrupted = false;   // stopped on request
     std::string journalPath;    // the journal kept for the drive; empty once removed
+    // The checks after the closing lines, when asked for and run.
+    std::optional<ProbeResult> probe;
+    std::optional<VerifyResult> verify;
+    // The checks found a counterfeit drive or bad sectors.
+    bool CheckFoundFaults() const {
+        return (probe && probe->counterfeit) || (verify && verify->badSectors != 0);
+    }
 };
 
 // Runs the whole sequence on the calling thread. `done` is set on every path,

@@ -10,6 +10,7 @@
 #include "app/codebank_lookup.h"
 #include "app/interrupt.h"
 #include "app/recovery.h"
+#include "cli/check_common.h"
 #include "cli/command.h"
 
 namespace trennic::cli {
@@ -114,9 +115,10 @@ struct Options {
     std::string codeBank;
     std::string journal;
     bool wait = false;
-    std::string drive;  // --drive
-    bool all = false;   // --all
-    std::string ports;  // --ports, with --all
+    std::string drive;   // --drive
+    bool all = false;    // --all
+    std::string ports;   // --ports, with --all
+    std::string verify;  // --verify: "quick" or "full"
 };
 
 // Exit statuses beyond 0, 1 and 2: a run stopped on request (the journal
@@ -139,6 +141,15 @@ int RunCommand(const Globals& g, const Options& opts) {
     options.journalFile = opts.journal;
     options.stopRequested = &mendal::InterruptGuard::StopRequested();
     options.criticalWindow = &mendal::InterruptGuard::CriticalWindow();
+    if (opts.verify == "quick") {
+        options.check = mendal::CheckAfterRecovery::Probe;
+    } else if (opts.verify == "full") {
+        options.check = mendal::CheckAfterRecovery::ProbeAndVerify;
+    } else if (!opts.verify.empty()) {
+        std::fprintf(stderr, "trennic: recover: --verify takes quick or full, not '%s'\n",
+                     opts.verify.c_str());
+        return 2;
+    }
     const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
     report.Finish();
 
@@ -153,9 +164,16 @@ int RunCommand(const Globals& g, const Options& opts) {
         if (out.interrupted) result["interrupted"] = true;
         if (!out.journalPath.empty()) result["journal"] = out.journalPath;
         if (!out.failureLine.empty()) result["line"] = out.failureLine;
+        if (out.probe) result["probe"] = ProbeJson(*out.probe);
+        if (out.verify) result["verify"] = VerifyJson(*out.verify, 0);
         TerminalReport::Emit(result);
     }
-    if (out.completed) return 0;
+    if (out.completed) {
+        int check = 0;
+        if (out.probe) check = ProbeExitStatus("recover: probe", *out.probe);
+        if (check == 0 && out.verify) check = VerifyExitStatus("recover: verify", *out.verify);
+        return check;
+    }
 
     if (!out.detail.empty()) std::fprintf(stderr, "%s\n", out.detail.c_str());
     if (!out.failureLine.empty()) std::fprintf(stderr, "%s\n", out.failureLine.c_str());
@@ -191,6 +209,12 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         ->type_name("0-7,9")
         ->needs(all);
     drive->excludes(all);
+    sub->add_flag("--verify{quick}", opts.verify,
+                  "Once the drive is whole, check it: quick finds its real size (counterfeit "
+                  "drives) and keeps the new file system; full also writes and reads back "
+                  "every sector, then formats the drive again")
+        ->type_name("quick|full")
+        ->excludes(all);
     sub->add_option("--journal", opts.journal,
                     "Finish a broken drive from this journal (default: the drive's own)")
         ->type_name("FILE");

@@ -172,8 +172,10 @@ uint32_t Trennic_GetLunCapacity(TN_HANDLE hDevice, uint32_t* pdwSectors) {
         if (pdwSectors == nullptr) return TN_ERR_CAPACITY;
         *pdwSectors = 0;
         const Handle h = platform::FromApi(hDevice);
+        if (h == platform::kInvalidHandle) return TN_ERR_NOT_OPEN;
         device::KitLock lock;
-        if (!device::SelectOpenDevice(h, nullptr)) return TN_ERR_NOT_OPEN;
+        // A volume handle of the recovery is in no table: it is used as it is.
+        device::SelectOpenDevice(h, nullptr);
         *pdwSectors = channel::CmdReadCapacity(h);
         return *pdwSectors != 0 ? TN_OK : TN_ERR_CAPACITY;
     });

@@ -25,6 +25,9 @@ int CMendalApp::InitInstance() {
         "(pkexec) and runs the recovery in 'trennic recover'. Without --codebank the code\n"
         "bank is the first folder holding CodeBank of: $TRENNIC_CODEBANK, the \"codebank\"\n"
         "entry of $XDG_CONFIG_HOME/trennic/settings.json, the current directory.\n"
+        "Its \"verifyAfterRecovery\" entry checks the drive after the run: \"quick\" finds\n"
+        "its real size, \"full\" also writes and reads back every sector (and formats\n"
+        "the drive again); \"off\", the default, checks nothing.\n"
         "TRENNIC_SIM=HOSTDIR runs against a virtual host."));
     parser.addHelpOption();
     parser.addVersionOption();

@@ -166,10 +166,16 @@ void CMendalDlg::OnBnClickedStart() {
         mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(m_options.codeBankRoot));
     mendal::RecoveryOptions options = m_options;
     options.codeBankRoot = m_codeBank.root;
+    // A check after the run, when the settings file asks for one.
+    std::string why;
+    options.check =
+        mendal::CheckFromSettings(mendal::CodeBankSources::FromProcess({}).configHome, &why);
+    if (!why.empty()) AddLine(QString::fromStdString(why));
     if (m_privileged) {
         mendal::PrivilegedRunOptions helper = *m_privileged;
         // The helper runs elsewhere, without the user's environment: it gets
         // the folder spelled out.
+        helper.check = options.check;
         helper.codeBankRoot = m_codeBank.root.empty()
                                   ? mendal::CodeBankSources::FromProcess({}).currentDir
                                   : m_codeBank.root;

@@ -5,6 +5,7 @@
 // the completion notice is sent instead, so that the run waits until the user
 // has closed it. The window's thread stays in the dialog's own message loop:
 // nothing polls.
+#include "app/codebank_lookup.h"
 #include "app/recovery.h"
 // clang-format off
 #include <windows.h>
@@ -240,7 +241,8 @@ INT_PTR CALLBACK MainDialog(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
-// "--codebank DIR": the folder that holds CodeBank.
+// "--codebank DIR": the folder that holds CodeBank; the check after the run
+// from the settings file.
 mendal::RecoveryOptions OptionsFromCommandLine() {
     mendal::RecoveryOptions options;
     int argc = 0;
@@ -250,6 +252,8 @@ mendal::RecoveryOptions OptionsFromCommandLine() {
         if (std::wstring(argv[i]) == L"--codebank") options.codeBankRoot = Utf8(argv[i + 1]);
     }
     ::LocalFree(argv);
+    // A check after the run, when the settings file asks for one.
+    options.check = mendal::CheckFromSettings(mendal::CodeBankSources::FromProcess({}).configHome);
     return options;
 }
 
