@@ -1,0 +1,151 @@
+// `trennic probe`, `trennic verify` and `recover --verify` as programs on
+// virtual drives: what they find, what they refuse, what they leave behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "tool_host.h"
+
+namespace {
+
+using namespace mendal::testing;
+
+nlohmann::json Drive(uint64_t capacity, nlohmann::json lunExtra = nlohmann::json::object()) {
+    nlohmann::json lun = {{"capacity", capacity}, {"letter", "E"}, {"type", "removable"}};
+    if (lunExtra.is_object()) lun.update(lunExtra);
+    return {{"name", "drive-E"}, {"chipId", "0x28060100"}, {"luns", {lun}}};
+}
+
+std::string Image(ToolHost& host) {
+    host.Run({"sim", "show", host.HostDir(), "--json"});
+    return nlohmann::json::parse(host.out)["drives"][0]["images"][0];
+}
+
+// Fills the LUN image with bytes that differ everywhere.
+void FillImage(const std::string& image, uint64_t sectors) {
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(7);
+    std::vector<uint64_t> chunk(65536);
+    for (uint64_t done = 0; done < sectors * 512; done += chunk.size() * 8) {
+        for (auto& word : chunk) word = random();
+        out.write(reinterpret_cast<const char*>(chunk.data()),
+                  static_cast<std::streamsize>(
+                      std::min<uint64_t>(chunk.size() * 8, sectors * 512 - done)));
+    }
+}
+
+std::vector<nlohmann::json> Events(const std::string& out) {
+    std::vector<nlohmann::json> events;
+    for (const auto& line : SplitLines(out)) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+TEST(ProbeCommand, HealthyDriveKeepsEveryByte) {
+    const uint64_t sectors = 131072;  // 64 MiB
+    ToolHost host(Drive(sectors));
+    ASSERT_TRUE(host.Made()) << host.err;
+    FillImage(Image(host), sectors);
+    ASSERT_EQ(host.Run({"sim", "export", host.HostDir(), "E", host.Scratch("before.img")}), 0);
+
+    ASSERT_EQ(host.Run({"probe", "E"}, true), 0) << host.err;
+    EXPECT_NE(host.out.find("verdict  healthy"), std::string::npos) << host.out;
+    ASSERT_EQ(host.Run({"--json", "probe"}, true), 0) << host.err;
+    const auto j = nlohmann::json::parse(host.out);
+    EXPECT_EQ(j["device"], "\\\\.\\E:");
+    EXPECT_EQ(j["claimedSectors"], sectors);
+    EXPECT_EQ(j["realSectors"], sectors);
+    EXPECT_EQ(j["counterfeit"], false);
+    EXPECT_EQ(j["granuleSectors"], 1024);
+
+    ASSERT_EQ(host.Run({"sim", "export", host.HostDir(), "E", host.Scratch("after.img")}), 0);
+    EXPECT_TRUE(ReadFile(host.Scratch("before.img")) == ReadFile(host.Scratch("after.img")));
+}
+
+TEST(VerifyCommand, RefusesWhatItMustNotErase) {
+    struct Case {
+        const char* name;
+        nlohmann::json lun;
+        std::vector<std::string> args;
+        int exit;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"no terminal to ask on", {}, {"verify", "E"}, 2, "give --yes"},
+        {"mounted", {{"volumeHeld", true}}, {"verify", "E", "--yes"}, 1, "is in use"},
+        {"write-protected", {{"status", 128}}, {"verify", "E", "--yes"}, 1, "is write-protected"},
+        {"probe of a mounted drive", {{"volumeHeld", true}}, {"probe", "E"}, 1, "is in use"},
+        {"no such pattern",
+         {},
+         {"verify", "E", "--yes", "--pattern", "stripes"},
+         2,
+         "'stripes' is no pattern"},
+        {"no drive there", {}, {"verify", "G", "--yes"}, 1, "no supported drive"},
+        {"quick and full", {}, {"verify", "E", "--yes", "--quick", "--full"}, 108, "excludes"},
+    };
+    for (const Case& c : cases) {
+        ToolHost host(Drive(8192, c.lun));
+        ASSERT_TRUE(host.Made()) << host.err;
+        FillImage(Image(host), 8192);
+        const std::string before = ReadFile(Image(host));
+        EXPECT_EQ(host.Run(c.args, true), c.exit) << c.name << ": " << host.err;
+        EXPECT_NE(host.err.find(c.says), std::string::npos) << c.name << ": " << host.err;
+        EXPECT_TRUE(ReadFile(Image(host)) == before) << c.name << ": the drive was written";
+    }
+}
+
+TEST(VerifyCommand, JsonEventsOfAFullPass) {
+    ToolHost host(Drive(65536));
+    ASSERT_TRUE(host.Made()) << host.err;
+    ASSERT_EQ(host.Run({"--json", "verify", "E", "--yes"}, true), 0) << host.err;
+    const auto events = Events(host.out);
+    ASSERT_FALSE(events.empty());
+    int lastWrite = -1, lastRead = -1;
+    for (const auto& e : events) {
+        if (e["event"] != "progress") continue;
+        int& last = e["phase"] == "write" ? lastWrite : lastRead;
+        EXPECT_GT(e["value"].get<int>(), last);
+        last = e["value"];
+        if (e["phase"] == "read") {
+            EXPECT_EQ(lastWrite, 100) << "reads come after the writes";
+        }
+    }
+    EXPECT_EQ(lastRead, 100);
+    const auto& result = events.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["mode"], "full");
+    EXPECT_EQ(result["testedSectors"], 65536);
+    EXPECT_EQ(result["badSectors"], 0);
+    EXPECT_GT(result["writeBytesPerSecond"].get<double>(), 0);
+}
+
+TEST(RecoverCommand, VerifyAfterTheRunChecksAndLeavesAFileSystem) {
+    ToolHost host(Drive(131072));
+    ASSERT_TRUE(host.Made()) << host.err;
+    ASSERT_EQ(
+        host.Run({"--json", "recover", "--codebank", SourceDir() + "/data", "--verify=full"}, true),
+        0)
+        << host.err;
+    const auto events = Events(host.out);
+    std::vector<std::string> list;
+    for (const auto& e : events) {
+        if (e["event"] == "clear") list.clear();
+        if (e["event"] == "message") list.push_back(e["text"]);
+    }
+    ASSERT_GE(list.size(), 4u);
+    EXPECT_EQ(list[0], "磁碟修復更新精靈執行完畢!!");
+    EXPECT_EQ(list.back(), "Formatting UDF Successfully!!");
+    const auto& result = events.back();
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["probe"]["counterfeit"], false);
+    EXPECT_EQ(result["verify"]["badSectors"], 0);
+    EXPECT_EQ(result["verify"]["testedSectors"], 131072);
+    // Formatted again after the verify wrote over everything.
+    ASSERT_EQ(host.Run({"format", "E"}, true), 0) << host.err;
+    EXPECT_NE(host.out.find("Partition"), std::string::npos) << host.out;
+
+    EXPECT_EQ(host.Run({"recover", "--codebank", SourceDir() + "/data", "--verify=slow"}, true), 2);
+}
+
+}  // namespace
