@@ -1,5 +1,6 @@
 #include "app/sector_pattern.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -7,6 +8,7 @@
 namespace mendal {
 namespace {
 
+constexpr size_t kFillWords = (kCheckSector - kTagFillAt) / 8;
 constexpr uint8_t kMagic[8] = {'M', 'D', 'L', 'C', 'H', 'E', 'C', 'K'};
 
 void PutLe64(uint8_t* p, uint64_t v) {
@@ -34,7 +36,17 @@ void FillTag(uint8_t* out, uint64_t address, TagKey key) {
     PutLe64(out + kTagAddressAt, address);
     PutLe64(out + kTagRoundAt, key.round);
     uint64_t state = key.nonce ^ (address * 0xD6E8FEB86659FD93ull) ^ (uint64_t{key.round} << 56);
-    for (size_t at = kTagFillAt; at < kCheckSector; at += 8) PutLe64(out + at, Mix(state));
+    const uint64_t seed = Mix(state);
+    // A Weyl sequence from the sector's own seed: every word differs, at the
+    // cost of one XOR a word (the verify fills and checks every sector).
+    static const std::array<uint64_t, kFillWords> kSteps = [] {
+        std::array<uint64_t, kFillWords> steps{};
+        for (size_t i = 0; i < kFillWords; ++i) steps[i] = (i + 1) * 0x9E3779B97F4A7C15ull;
+        return steps;
+    }();
+    uint64_t words[kFillWords];
+    for (size_t i = 0; i < kFillWords; ++i) words[i] = seed ^ kSteps[i];
+    std::memcpy(out + kTagFillAt, words, sizeof words);
 }
 
 std::optional<uint64_t> TaggedAddress(const uint8_t* sector, TagKey key) {

@@ -9,7 +9,7 @@ and the median of them is printed. Wall and CPU time come from the parent,
 peak memory from the child's own resource usage.
 
     bench/compare.py [--runs N] [--sizes 256M,4G,...] [--dir DIR] [--build DIR]
-                     [--only format,recover,sim]
+                     [--only format,recover,sim,verify,probe] [--verify-size 256M]
 
 See docs/performance.md for what each figure means.
 """
@@ -35,6 +35,7 @@ SIZES = {
     "2T-1blk": 2**32 - BLOCK,
 }
 REQUEST = 16384  # bytes the format sends in one request (32 sectors)
+CHECK_REQUEST = 65536  # bytes in one command of the verify (128 sectors)
 
 
 class Sample:
@@ -181,6 +182,69 @@ def bench_recover(args, trennic, work, name, sectors):
     return cpu, max(grown)
 
 
+def bench_verify(args, trennic, work, name, sectors):
+    """verify --full against dd writing, then reading, the same bytes in the
+    same request size: what the command path costs on top of the file."""
+    host = os.path.join(work, "verify")
+    image = os.path.join(work, "image")
+    count = sectors * 512 // CHECK_REQUEST
+    dd = "dd if=/dev/zero of=%s bs=64K count=%d conv=notrunc status=none && " \
+         "dd if=%s of=/dev/null bs=64K count=%d status=none" % (image, count, image, count)
+    sides = [
+        ("trennic verify --full", lambda: fresh_host(trennic, host, sectors),
+         [trennic, "--sim", host, "verify", "E", "--full", "--yes"]),
+        ("dd write+read 64 KiB", lambda: fresh_image(image, sectors), ["sh", "-c", dd]),
+    ]
+    samples = {label: [] for label, _, _ in sides}
+    for r in range(args.runs):
+        for label, setup, argv in sides[r % 2:] + sides[:r % 2]:
+            setup()
+            samples[label].append(run(argv, os.path.join(work, "peak")))
+    shutil.rmtree(host, ignore_errors=True)
+    if os.path.exists(image):
+        os.unlink(image)
+    mib = sectors * 512 / 2**20
+    ours, theirs = samples[sides[0][0]], samples[sides[1][0]]
+    print("\nverify, %s: %.0f MiB written and read back in %d requests each way" % (name, mib, count))
+    print("  %-22s %9s %9s %9s %10s %11s %10s" % ("", "wall s", "CPU s", "peak KiB", "MiB/s",
+                                                  "ours/wall", "ours/CPU"))
+    for label, _, _ in sides:
+        wall, cpu, peak = summary(samples[label])
+        extra = "" if label == sides[0][0] else " %10.2fx %9.2fx" % (
+            median_ratio(ours, theirs, "wall"), median_ratio(ours, theirs, "cpu"))
+        print("  %-22s %9.3f %9.3f %9d %10.0f%s" % (label, wall, cpu, peak, 2 * mib / wall, extra))
+
+
+def bench_probe(args, trennic, work):
+    """The probe on a 64 GiB claim: healthy, and with 1/8 of it real."""
+    claimed = 134217728
+    host = os.path.join(work, "probe")
+    print("\nprobe, 64 GiB claimed (median of %d)" % args.runs)
+    print("  %-22s %9s %9s %9s" % ("", "wall s", "CPU s", "peak KiB"))
+    for label, extra in (("healthy", []), ("1/8 real, wrapping", ["--fake-capacity",
+                                                                  str(claimed // 8)])):
+        samples = []
+        for _ in range(args.runs):
+            shutil.rmtree(host, ignore_errors=True)
+            subprocess.run([trennic, "sim", "create", host, "--capacity", str(claimed)] + extra,
+                           check=True, stdout=subprocess.DEVNULL)
+            argv = [trennic, "--sim", host, "probe", "E"]
+            start = time.perf_counter()
+            child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o",
+                                      os.path.join(work, "peak")] + argv,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            if os.waitstatus_to_exitcode(status) not in (0, 3):
+                raise RuntimeError("failed: " + " ".join(argv))
+            with open(os.path.join(work, "peak")) as f:
+                peak = int(f.read().split()[-1])
+            samples.append(Sample(time.perf_counter() - start,
+                                  usage.ru_utime + usage.ru_stime, peak))
+        wall, cpu, peak = summary(samples)
+        print("  %-22s %9.3f %9.3f %9d" % (label, wall, cpu, peak))
+    shutil.rmtree(host, ignore_errors=True)
+
+
 def bench_sim(args, build):
     binary = os.path.join(build, "bench", "sim", "bench_sim")
     if not os.path.exists(binary):
@@ -219,8 +283,10 @@ def main():
                         "(default: a new one under /var/tmp; needs 1 GiB free)")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
                         help="build folder with cli/trennic and bench/sim/bench_sim")
-    parser.add_argument("--only", default="format,recover,sim",
-                        help="comma-separated, of: format, recover, sim")
+    parser.add_argument("--only", default="format,recover,sim,verify,probe",
+                        help="comma-separated, of: format, recover, sim, verify, probe")
+    parser.add_argument("--verify-size", default="256M",
+                        help="size of the verify's drive, one of the sizes (default 256M)")
     args = parser.parse_args()
     trennic = os.path.join(args.build, "cli", "trennic")
     if not os.path.exists(trennic):
@@ -247,6 +313,10 @@ def main():
                 bench_recover(args, trennic, work, name, sectors)
         if "sim" in only:
             bench_sim(args, args.build)
+        if "verify" in only:
+            bench_verify(args, trennic, work, args.verify_size, SIZES[args.verify_size])
+        if "probe" in only:
+            bench_probe(args, trennic, work)
     except KeyError as e:
         sys.exit("compare.py: unknown size %s (sizes: %s)" % (e, ", ".join(SIZES)))
     finally:
