@@ -93,6 +93,34 @@ TEST(CodeBankLookup, NothingFitsSaysWhereItLooked) {
     EXPECT_EQ(choice.looked.front(), mendal::SettingsFile(f("nowhere")) + ": not present");
 }
 
+TEST(CodeBankLookup, CheckAfterRecoveryFromTheSettingsFile) {
+    using mendal::CheckAfterRecovery;
+    struct Case {
+        const char* settings;  // null: no file
+        CheckAfterRecovery check;
+        bool refused;
+    };
+    const Case cases[] = {
+        {nullptr, CheckAfterRecovery::None, false},
+        {"{}", CheckAfterRecovery::None, false},
+        {"not json", CheckAfterRecovery::None, false},
+        {R"({"verifyAfterRecovery": "off"})", CheckAfterRecovery::None, false},
+        {R"({"verifyAfterRecovery": "quick"})", CheckAfterRecovery::Probe, false},
+        {R"({"verifyAfterRecovery": "full"})", CheckAfterRecovery::ProbeAndVerify, false},
+        {R"({"verifyAfterRecovery": "Full"})", CheckAfterRecovery::None, true},
+        {R"({"verifyAfterRecovery": true})", CheckAfterRecovery::None, true},
+    };
+    for (const Case& c : cases) {
+        Folders f;
+        if (c.settings != nullptr) f.WriteSettings(c.settings);
+        std::string why;
+        EXPECT_EQ(mendal::CheckFromSettings(f("cfg"), &why), c.check)
+            << (c.settings ? c.settings : "no file");
+        EXPECT_EQ(!why.empty(), c.refused) << why;
+    }
+    EXPECT_STREQ(mendal::CheckOptionValue(CheckAfterRecovery::ProbeAndVerify), "full");
+}
+
 TEST(CodeBankLookup, ProcessSourcesFollowTheEnvironment) {
     ::setenv("TRENNIC_CODEBANK", "/banks/here", 1);
     ::unsetenv("XDG_CONFIG_HOME");

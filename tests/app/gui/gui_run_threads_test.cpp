@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
@@ -155,6 +158,46 @@ TEST(MendalRun, RunThroughThePrivilegedTool) {
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[0], TRENNIC_CLI_PATH);
     EXPECT_EQ(args.back(), mendal::testing::SourceDir() + "/data") << "the code bank, spelled out";
+}
+
+// The settings file asks for a check after the run: its figures follow the
+// closing lines in the list, in-process and through the privileged tool.
+TEST(MendalRun, CheckAfterTheRunFromTheSettingsFile) {
+    App();
+    const std::string config = ::testing::TempDir() + "mendal-check-config";
+    std::filesystem::create_directories(config + "/trennic");
+    std::ofstream(config + "/trennic/settings.json") << R"({"verifyAfterRecovery": "quick"})";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (const bool privileged : {false, true}) {
+        SCOPED_TRACE(privileged ? "privileged tool" : "in-process");
+        TempHost host({Drive('E')});
+        mendal::testing::Launcher launcher("exec \"$@\"");
+        Window w;
+        if (privileged) {
+            mendal::PrivilegedRunOptions helper;
+            helper.launcher = launcher.Path();
+            helper.tool = TRENNIC_CLI_PATH;
+            helper.toolOptions = {"--sim", host.Dir()};
+            w.dlg.SetPrivilegedRun(helper);
+        }
+        DuringNotice seen;
+        AnswerNotice(w, seen, false);
+        ASSERT_TRUE(w.RunToEnd());
+        ASSERT_GE(seen.lines.size(), 4);
+        EXPECT_EQ(seen.lines.mid(0, 2), kClosingLines);
+        EXPECT_EQ(seen.lines[2],
+                  QStringLiteral("Checking how much of its size the drive really holds..."));
+        EXPECT_TRUE(seen.lines.contains(
+            QStringLiteral("verdict  healthy: the drive holds all 1000.0 MiB it claims")))
+            << seen.lines.join('|').toStdString();
+        EXPECT_TRUE(w.dlg.LastOutcome().completed);
+        if (privileged) {
+            const auto args = launcher.Args();
+            EXPECT_NE(std::find(args.begin(), args.end(), "--verify=quick"), args.end());
+        }
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config);
 }
 
 // No code bank anywhere: after the run's own lines, where the window looked.
