@@ -82,11 +82,25 @@ void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, u
 }
 
 bool ReadFails(const LunSpec& spec, uint64_t sector, uint32_t count) {
+    if (count == 0) return false;
     const uint64_t end = sector + count;
     for (const auto& range : spec.badSectors) {
         if (range.fail && range.first < end && sector < range.first + range.count) return true;
     }
     return false;
+}
+
+void FitLunFaults(LunSpec& spec) {
+    const uint64_t capacity = spec.capacitySectors;
+    if (spec.fakeCapacity >= capacity) {
+        spec.fakeCapacity = 0;
+        spec.fakeDrop = false;
+    }
+    auto& ranges = spec.badSectors;
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                                [&](const BadSectorRange& r) { return r.first >= capacity; }),
+                 ranges.end());
+    for (auto& range : ranges) range.count = std::min(range.count, capacity - range.first);
 }
 
 uint64_t TransferPacer::Owe(uint64_t bytes, uint32_t kibPerSecond) {

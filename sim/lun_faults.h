@@ -18,6 +18,10 @@ void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, u
 // A read touching a "fail" bad range is not delivered.
 bool ReadFails(const LunSpec& spec, uint64_t sector, uint32_t count);
 
+// Keeps a LUN's faults inside its capacity after the capacity shrank (the
+// LLF keeps whole flash blocks only): a description must stay loadable.
+void FitLunFaults(LunSpec& spec);
+
 // Paces transfers to `kibPerSecond`: owed time is kept across commands in
 // exact units so that many small transfers add up to the right total.
 class TransferPacer {

@@ -9,6 +9,7 @@
 
 #include "platform/bytes.h"
 #include "sim/internal.h"
+#include "sim/lun_faults.h"
 #include "tests/sim/cli_run.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/sim_fixture.h"
@@ -207,6 +208,7 @@ TEST(BadSectors, AReadTouchingAFailingRangeFailsAndOneBesideItWorks) {
     EXPECT_FALSE(Read(h, 203, 1).delivered);
     EXPECT_FALSE(Read(h, 100, 128, true).delivered);
     EXPECT_TRUE(Read(h, 204, 1).delivered);
+    EXPECT_TRUE(Read(h, 201, 0).delivered);  // touches no sector
     EXPECT_FALSE(Read(h, 3000, 1).delivered);
     EXPECT_TRUE(Read(h, 952, 1).delivered);
     const auto trace = host.Trace();
@@ -235,6 +237,27 @@ TEST(TransferSpeed, ManySmallTransfersAddUpOnTheVirtualClock) {
     const uint64_t before = host.ClockMs();
     for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(Read(f, 0, 2048).delivered);
     EXPECT_EQ(host.ClockMs(), before);
+}
+
+// The LLF may cut a LUN to whole flash blocks; its faults must still describe it.
+TEST(FitLunFaults, AShrunkLunKeepsALoadableDescription) {
+    sim::DriveSpec drive = Drive('E', 0x28060100, 1000);
+    drive.luns[0].fakeCapacity = 1000 - 24;
+    drive.luns[0].fakeDrop = true;
+    drive.luns[0].badSectors = {{10, 2, false}, {950, 40, true}, {980, 20, false}};
+    drive.luns[0].capacitySectors = 976;
+    sim::FitLunFaults(drive.luns[0]);
+    EXPECT_EQ(drive.luns[0].fakeCapacity, 0u);
+    EXPECT_FALSE(drive.luns[0].fakeDrop);
+    EXPECT_EQ(drive.luns[0].badSectors,
+              (std::vector<sim::BadSectorRange>{{10, 2, false}, {950, 26, true}}));
+    auto reparsed = sim::ParseDriveSpec(sim::DriveSpecToJson(drive), "drive.json");
+    ASSERT_TRUE(reparsed) << reparsed.error->Describe();
+    EXPECT_EQ(*reparsed.value, drive);
+    // A real size still below the capacity stays.
+    drive.luns[0].fakeCapacity = 500;
+    sim::FitLunFaults(drive.luns[0]);
+    EXPECT_EQ(drive.luns[0].fakeCapacity, 500u);
 }
 
 // ---- Description fields and sim options ------------------------------------
