@@ -2,7 +2,9 @@
 // virtual drives that the kit uses when TRENNIC_SIM or --sim names them).
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "sim/internal.h"
@@ -21,6 +23,9 @@ struct DriveOptions {
     std::string capacity = "3932160";
     bool cdrom = false;
     std::string serial;
+    // Faults of LUN 0 and the drive's pace, for trying out probes and verifies.
+    std::string fakeCapacity, fakeWrites, transferSpeed;
+    std::vector<std::string> badSectors;
 };
 
 struct Options {
@@ -43,14 +48,40 @@ std::string OptionOf(const std::string& field) {
     if (field == "name") return "--name";
     if (field.find(".capacity") != std::string::npos) return "--capacity";
     if (field.find(".letter") != std::string::npos) return "--letter";
+    if (field.find(".fakeCapacity") != std::string::npos) return "--fake-capacity";
+    if (field.find(".fakeWrites") != std::string::npos) return "--fake-writes";
+    if (field.find(".badSectors") != std::string::npos) return "--bad-sectors";
+    if (field == "transferSpeed") return "--transfer-speed";
     return field;
 }
 
+const char* const kFaultOptions[] = {"--fake-capacity", "--fake-writes", "--bad-sectors",
+                                     "--transfer-speed"};
+
 int Refused(const char* what, const sim::SimError& error) {
     sim::SimError shown = error;
-    if (shown.file == kCommandLine) shown.field = OptionOf(shown.field);
+    bool usage = false;
+    if (shown.file == kCommandLine) {
+        shown.field = OptionOf(shown.field);
+        for (const char* option : kFaultOptions) usage |= shown.field == option;
+    }
     std::fprintf(stderr, "trennic: sim %s: %s\n", what, shown.Describe().c_str());
-    return 1;
+    return usage ? 2 : 1;
+}
+
+// "FIRST+COUNT[:fail|:wrong]" as a badSectors entry; null when it is not that shape.
+std::optional<nlohmann::json> BadSectorsOption(const std::string& text) {
+    std::string range = text;
+    nlohmann::json entry = nlohmann::json::object();
+    if (const size_t colon = range.find(':'); colon != std::string::npos) {
+        entry["fault"] = range.substr(colon + 1);
+        range.resize(colon);
+    }
+    const size_t plus = range.find('+');
+    if (plus == std::string::npos || plus == 0 || plus + 1 == range.size()) return std::nullopt;
+    entry["first"] = range.substr(0, plus);
+    entry["count"] = range.substr(plus + 1);
+    return entry;
 }
 
 void AddDriveOptions(CLI::App* sub, DriveOptions& d) {
@@ -62,6 +93,15 @@ void AddDriveOptions(CLI::App* sub, DriveOptions& d) {
     sub->add_flag("--cdrom", d.cdrom, "The letter shows a CD-ROM drive");
     sub->add_option("--serial", d.serial, "Serial number text (at most 25 characters)");
     sub->add_option("--name", d.name, "Drive folder name (default drive-<letter>)");
+    sub->add_option("--fake-capacity", d.fakeCapacity,
+                    "Counterfeit: the flash holds only this many sectors of the capacity");
+    sub->add_option("--fake-writes", d.fakeWrites,
+                    "Counterfeit: sectors beyond the real size wrap (default) or drop");
+    sub->add_option("--bad-sectors", d.badSectors,
+                    "Bad sectors FIRST+COUNT[:fail|:wrong] (repeatable; default wrong)")
+        ->allow_extra_args(false);
+    sub->add_option("--transfer-speed", d.transferSpeed,
+                    "Sector reads and writes take their time at this many KiB/s");
 }
 
 // The drive the options describe, checked like a drive.json.
@@ -73,6 +113,20 @@ sim::SimResult<sim::DriveSpec> DriveFromOptions(const DriveOptions& d) {
     j["luns"] = nlohmann::json::array({{{"capacity", d.capacity},
                                         {"letter", d.letter},
                                         {"type", d.cdrom ? "cdrom" : "removable"}}});
+    auto& lun = j["luns"][0];
+    if (!d.fakeCapacity.empty()) lun["fakeCapacity"] = d.fakeCapacity;
+    if (!d.fakeWrites.empty()) lun["fakeWrites"] = d.fakeWrites;
+    for (const auto& text : d.badSectors) {
+        auto entry = BadSectorsOption(text);
+        if (!entry) {
+            sim::SimResult<sim::DriveSpec> refused;
+            refused.error = sim::SimError{kCommandLine, "luns[0].badSectors",
+                                          "\"" + text + "\" is not FIRST+COUNT[:fail|:wrong]"};
+            return refused;
+        }
+        lun["badSectors"].push_back(*entry);
+    }
+    if (!d.transferSpeed.empty()) j["transferSpeed"] = d.transferSpeed;
     auto drive = sim::ParseDriveSpec(j, kCommandLine);
     if (drive) {
         auto error = sim::CompleteDriveSpec(*drive.value, kCommandLine);
@@ -94,6 +148,28 @@ std::string Size(uint64_t sectors) {
         std::snprintf(text, sizeof text, "%.1f MiB", mib);
     }
     return text;
+}
+
+// Counterfeit sizes and bad sectors, under the drive's LUN lines.
+void PrintLunFaults(const nlohmann::json& d) {
+    for (size_t i = 0; i < d["luns"].size(); ++i) {
+        const auto& l = d["luns"][i];
+        if (l.contains("fakeCapacity")) {
+            const uint64_t real = l["fakeCapacity"].get<uint64_t>();
+            std::printf("  LUN %zu counterfeit: holds %llu sectors (%s), beyond that writes %s\n",
+                        i, static_cast<unsigned long long>(real), Size(real).c_str(),
+                        l["fakeWrites"] == "drop" ? "are lost" : "wrap around");
+        }
+        if (!l.contains("badSectors")) continue;
+        std::string ranges;
+        for (const auto& range : l["badSectors"]) {
+            const uint64_t first = range["first"].get<uint64_t>();
+            const uint64_t count = range["count"].get<uint64_t>();
+            ranges += " " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
+                      range["fault"].get<std::string>();
+        }
+        std::printf("  LUN %zu bad sectors:%s\n", i, ranges.c_str());
+    }
 }
 
 void PrintHuman(const std::string& hostDir, const nlohmann::json& j) {
@@ -129,6 +205,11 @@ void PrintHuman(const std::string& hostDir, const nlohmann::json& j) {
                         d["images"][i].get<std::string>().c_str());
         }
         if (!d["faults"].empty()) std::printf("  faults: %s\n", d["faults"].dump().c_str());
+        PrintLunFaults(d);
+        if (d.contains("transferSpeed")) {
+            std::printf("  transfer speed: %llu KiB/s\n",
+                        static_cast<unsigned long long>(d["transferSpeed"].get<uint64_t>()));
+        }
         if (!d["failAfter"].is_null()) {
             std::printf("  fails after %llu commands\n",
                         static_cast<unsigned long long>(d["failAfter"].get<uint64_t>()));
@@ -148,7 +229,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     Registry::SetRunner(create, [create] {
         if (!opt.from.empty()) {
             for (const char* name :
-                 {"--letter", "--chip", "--capacity", "--cdrom", "--serial", "--name"}) {
+                 {"--letter", "--chip", "--capacity", "--cdrom", "--serial", "--name",
+                  "--fake-capacity", "--fake-writes", "--bad-sectors", "--transfer-speed"}) {
                 if (create->count(name) > 0) {
                     std::fprintf(stderr, "trennic: sim create: %s and --from do not go together\n",
                                  name);

@@ -284,6 +284,51 @@ HostSpec ReadHost(const json& j, const std::string& base) {
     return host;
 }
 
+// A counterfeit LUN's real size and its bad sector ranges (after its capacity).
+void ReadLunFaults(ObjectReader& r, LunSpec& lun) {
+    if (const json* fake = r.Get("fakeCapacity")) {
+        lun.fakeCapacity = ToNumber(*fake, r.Field("fakeCapacity"), 0xFFFFFFFFu);
+        if (lun.fakeCapacity == 0 || lun.fakeCapacity >= lun.capacitySectors) {
+            throw Refusal{r.Field("fakeCapacity"), "must be 1 to " +
+                                                       std::to_string(lun.capacitySectors - 1) +
+                                                       " (less than the capacity)"};
+        }
+    }
+    if (auto writes = ReadString(r, "fakeWrites")) {
+        if (lun.fakeCapacity == 0) throw Refusal{r.Field("fakeWrites"), "only with fakeCapacity"};
+        if (*writes != "wrap" && *writes != "drop") {
+            throw Refusal{r.Field("fakeWrites"), "\"" + *writes + "\" is not one of wrap, drop"};
+        }
+        lun.fakeDrop = *writes == "drop";
+    }
+    const json* bad = r.Get("badSectors");
+    if (bad == nullptr) return;
+    const json& list = RequireArray(bad, r.Field("badSectors"));
+    for (size_t i = 0; i < list.size(); ++i) {
+        ObjectReader br(list[i], Index(r.Field("badSectors"), i));
+        BadSectorRange range;
+        const json* first = br.Get("first");
+        if (first == nullptr) throw Refusal{br.Field("first"), "missing"};
+        range.first = ToNumber(*first, br.Field("first"), 0xFFFFFFFFu);
+        ReadNumber(br, "count", range.count, 0xFFFFFFFFu);
+        if (range.count == 0) throw Refusal{br.Field("count"), "must be at least 1"};
+        if (range.first + range.count > lun.capacitySectors) {
+            throw Refusal{br.Field("first"), "sectors " + std::to_string(range.first) + " to " +
+                                                 std::to_string(range.first + range.count - 1) +
+                                                 " are not all inside the LUN's " +
+                                                 std::to_string(lun.capacitySectors) + " sectors"};
+        }
+        if (auto fault = ReadString(br, "fault")) {
+            if (*fault != "wrong" && *fault != "fail") {
+                throw Refusal{br.Field("fault"), "\"" + *fault + "\" is not one of wrong, fail"};
+            }
+            range.fail = *fault == "fail";
+        }
+        br.Finish();
+        lun.badSectors.push_back(range);
+    }
+}
+
 DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& file) {
     DriveSpec drive;
     ObjectReader r(j, base);
@@ -322,6 +367,7 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
         if (const json* t = lr.Get("type")) lun.type = ToLetterType(*t, lr.Field("type"));
         ReadNumber(lr, "status", lun.statusByte);
         ReadBool(lr, "volumeHeld", lun.volumeHeld);
+        ReadLunFaults(lr, lun);
         lr.Finish();
         drive.luns.push_back(lun);
     }
@@ -366,6 +412,7 @@ DriveSpec ReadDrive(const json& j, const std::string& base, const std::string& f
     if (const json* rl = r.Get("rebootLetter")) {
         if (!rl->is_null()) drive.rebootLetter = ToLetter(*rl, r.Field("rebootLetter"));
     }
+    ReadNumber(r, "transferSpeed", drive.transferSpeed);
     if (const json* rec = r.Get("recovery")) {
         if (auto error = ValidateRecoverySection(*rec, file)) {
             throw Refusal{Join(base, error->field), error->message};
@@ -591,6 +638,19 @@ json DriveSpecToJson(const DriveSpec& drive) {
                   {"status", Hex(lun.statusByte, 2)}};
         l["letter"] = lun.letter ? json(std::string(1, lun.letter)) : json(nullptr);
         if (lun.volumeHeld) l["volumeHeld"] = true;
+        if (lun.fakeCapacity) {
+            l["fakeCapacity"] = lun.fakeCapacity;
+            l["fakeWrites"] = lun.fakeDrop ? "drop" : "wrap";
+        }
+        if (!lun.badSectors.empty()) {
+            json bad = json::array();
+            for (const auto& range : lun.badSectors) {
+                bad.push_back({{"first", range.first},
+                               {"count", range.count},
+                               {"fault", range.fail ? "fail" : "wrong"}});
+            }
+            l["badSectors"] = bad;
+        }
         luns.push_back(l);
     }
     j["luns"] = luns;
@@ -607,6 +667,7 @@ json DriveSpecToJson(const DriveSpec& drive) {
     j["rebootAbsentMs"] =
         drive.rebootAbsentMs == kRebootNever ? json("never") : json(drive.rebootAbsentMs);
     if (drive.rebootLetter) j["rebootLetter"] = std::string(1, drive.rebootLetter);
+    if (drive.transferSpeed) j["transferSpeed"] = drive.transferSpeed;
     j["recovery"] = drive.recovery;
     j["device"] = drive.device;
     if (!drive.older.is_null()) j["older"] = drive.older;

@@ -38,6 +38,7 @@
 #include "sim/firmware.h"
 #include "sim/firmware_parts.h"
 #include "sim/internal.h"
+#include "sim/lun_faults.h"
 
 namespace trennic::sim {
 namespace {
@@ -228,6 +229,7 @@ void KeepWholeBlocks(DriveState& state, uint32_t blk) {
         const uint64_t cut = std::min(excess, lun->capacitySectors - 1);
         lun->capacitySectors -= cut;
         excess -= cut;
+        FitLunFaults(*lun);
     }
 }
 

@@ -43,6 +43,20 @@ struct CommandFault {
     bool operator==(const CommandFault&) const = default;
 };
 
+// Listed logical sectors that read back wrong (one byte changed per
+// sector) or whose reads fail.
+struct BadSectorRange {
+    uint64_t first = 0;
+    uint64_t count = 1;
+    bool fail = false;  // false: "wrong"
+
+    bool operator==(const BadSectorRange&) const = default;
+};
+
+// Byte of a "wrong" bad sector that reads back changed, and how.
+inline constexpr uint32_t kWrongSectorByte = 100;
+inline constexpr uint8_t kWrongSectorFlip = 0x10;
+
 struct LunSpec {
     uint64_t capacitySectors = 0;
     char letter = 0;  // 0: not shown on any letter
@@ -50,6 +64,12 @@ struct LunSpec {
     uint8_t statusByte = 0;   // status page byte 2: 0x80 write-protected,
                               // 0x01/0x04 image LUN, 0x10 private part open
     bool volumeHeld = false;  // another program holds the volume: the lock fails
+    // A counterfeit LUN: its flash holds only this many sectors (0: all of
+    // capacitySectors). Sector s >= fakeCapacity lands at s mod fakeCapacity,
+    // or with fakeDrop its writes are lost and its reads give zeros.
+    uint64_t fakeCapacity = 0;
+    bool fakeDrop = false;
+    std::vector<BadSectorRange> badSectors;
 
     bool operator==(const LunSpec&) const = default;
 };
@@ -66,6 +86,8 @@ struct DriveSpec {
     std::optional<uint32_t> failAfter;  // every command after the n-th fails
     uint32_t rebootAbsentMs = 3000;     // how long the drive is gone after a reboot
     char rebootLetter = 0;              // LUN 0 comes back on this letter (0: the same)
+    // Logical-sector transfers are paced to this many KiB per second (0: unpaced).
+    uint32_t transferSpeed = 0;
     // Sections owned by the firmware parts (recovery and device state);
     // each is validated by the part that reads it.
     nlohmann::json recovery = nlohmann::json::object();

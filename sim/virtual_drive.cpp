@@ -4,7 +4,10 @@
 // description's faults; then the recovery and device firmware parts; then
 // the core command table below. Register reads wrap at the end of the 64 KiB
 // space (a block read at 0xFF00 continues at 0x0000).
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/bytes.h"
 #include "sim/drive_state.h"
 #include "sim/firmware.h"
+#include "sim/lun_faults.h"
 
 namespace trennic::sim {
 namespace {
@@ -175,16 +179,30 @@ class Drive final : public VirtualDrive {
         const uint32_t lba = GetBe32(c.cdb + 2);
         const uint32_t count = GetBe16(c.cdb + 7);
         const uint64_t bytes = uint64_t{count} * kSector;
-        if (uint64_t{lba} + count > desc.luns[c.lun].capacitySectors) return false;
+        const LunSpec& lun = desc.luns[c.lun];
+        if (uint64_t{lba} + count > lun.capacitySectors) return false;
         if (write) {
             if (!Out(c, bytes)) return false;
-            if (desc.luns[c.lun].statusByte & 0x80) return false;  // write-protected medium
-            if (count) state_->WriteLun(c.lun, lba, count, c.data);
+            if (lun.statusByte & 0x80) return false;  // write-protected medium
+            if (count) WriteLogicalSectors(*state_, c.lun, lun, lba, count, c.data);
         } else {
             if (!In(c, bytes)) return false;
-            if (count) state_->ReadLun(c.lun, lba, count, c.data);
+            if (ReadFails(lun, lba, count)) return false;
+            if (count) ReadLogicalSectors(*state_, c.lun, lun, lba, count, c.data);
         }
+        Pace(bytes, desc.transferSpeed);
         return true;
+    }
+
+    // A slow drive: the transfer takes its time, in real time and on the host's clock.
+    void Pace(uint64_t bytes, uint32_t kibPerSecond) {
+        const uint64_t ms = pacer_.Owe(bytes, kibPerSecond);
+        if (ms == 0) return;
+        timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        clock_.Advance(ms);
+        nowKnown_ = false;
     }
 
     bool Core(const Command& c) {
@@ -338,6 +356,7 @@ class Drive final : public VirtualDrive {
     HostClock& clock_;
     uint64_t now_ = 0;
     bool nowKnown_ = false;
+    TransferPacer pacer_;
 };
 
 }  // namespace

@@ -147,7 +147,58 @@ INSTANTIATE_TEST_SUITE_P(
                 "drives[0].recovery"},
         Refusal{"DeviceNotObject",
                 Drives(R"({"device": [], "luns": [{"capacity": 10, "letter": "E"}]})"),
-                "drives[0].device"}),
+                "drives[0].device"},
+        // Counterfeit sizes, bad sectors and the transfer speed.
+        Refusal{"FakeCapacityZero",
+                Drives(R"({"luns": [{"capacity": 10, "letter": "E", "fakeCapacity": 0}]})"),
+                "drives[0].luns[0].fakeCapacity"},
+        Refusal{"FakeCapacityNotBelowCapacity",
+                Drives(R"({"luns": [{"capacity": 10, "letter": "E", "fakeCapacity": "10"}]})"),
+                "drives[0].luns[0].fakeCapacity"},
+        Refusal{"FakeCapacityWrongType",
+                Drives(R"({"luns": [{"capacity": 10, "letter": "E", "fakeCapacity": [4]}]})"),
+                "drives[0].luns[0].fakeCapacity"},
+        Refusal{"FakeWritesWithoutFakeCapacity",
+                Drives(R"({"luns": [{"capacity": 10, "letter": "E", "fakeWrites": "wrap"}]})"),
+                "drives[0].luns[0].fakeWrites"},
+        Refusal{
+            "FakeWritesUnknownWord",
+            Drives(
+                R"({"luns": [{"capacity": 10, "letter": "E", "fakeCapacity": 5, "fakeWrites": "skip"}]})"),
+            "drives[0].luns[0].fakeWrites"},
+        Refusal{
+            "BadSectorsOutsideCapacity",
+            Drives(
+                R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": [{"first": 8, "count": 3}]}]})"),
+            "drives[0].luns[0].badSectors[0].first"},
+        Refusal{
+            "BadSectorsCountZero",
+            Drives(
+                R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": [{"first": 1, "count": 0}]}]})"),
+            "drives[0].luns[0].badSectors[0].count"},
+        Refusal{
+            "BadSectorsUnknownFault",
+            Drives(
+                R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": [{"first": 1}, {"first": 2, "fault": "slow"}]}]})"),
+            "drives[0].luns[0].badSectors[1].fault"},
+        Refusal{
+            "BadSectorsWithoutFirst",
+            Drives(R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": [{"count": 2}]}]})"),
+            "drives[0].luns[0].badSectors[0].first"},
+        Refusal{
+            "BadSectorsUnknownKey",
+            Drives(
+                R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": [{"first": 1, "last": 2}]}]})"),
+            "drives[0].luns[0].badSectors[0].last"},
+        Refusal{"BadSectorsNotList",
+                Drives(R"({"luns": [{"capacity": 10, "letter": "E", "badSectors": 3}]})"),
+                "drives[0].luns[0].badSectors"},
+        Refusal{"TransferSpeedWrongType",
+                Drives(R"({"transferSpeed": true, "luns": [{"capacity": 10, "letter": "E"}]})"),
+                "drives[0].transferSpeed"},
+        Refusal{"TransferSpeedNegative",
+                Drives(R"({"transferSpeed": -1, "luns": [{"capacity": 10, "letter": "E"}]})"),
+                "drives[0].transferSpeed"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Description, NotJsonIsRefusedNamingTheFile) {
