@@ -2,7 +2,11 @@
 // virtual drives: what they find, what they refuse, what they leave behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "tool_host.h"
@@ -60,6 +64,101 @@ TEST(ProbeCommand, HealthyDriveKeepsEveryByte) {
 
     ASSERT_EQ(host.Run({"sim", "export", host.HostDir(), "E", host.Scratch("after.img")}), 0);
     EXPECT_TRUE(ReadFile(host.Scratch("before.img")) == ReadFile(host.Scratch("after.img")));
+}
+
+// What a sparse image holds: its data extents, by offset.
+std::map<off_t, std::string> DataOf(const std::string& path) {
+    std::map<off_t, std::string> data;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return data;
+    for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0; at = ::lseek(fd, at, SEEK_DATA)) {
+        const off_t end = ::lseek(fd, at, SEEK_HOLE);
+        std::string bytes(static_cast<size_t>(end - at), '\0');
+        if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+            break;
+        // Zero runs count as holes, whichever way the file keeps them.
+        if (bytes.find_first_not_of('\0') != std::string::npos) data[at] = bytes;
+        at = end;
+    }
+    ::close(fd);
+    return data;
+}
+
+// Writes random data over the first `sectors` of the image.
+void FillStart(const std::string& image, uint64_t sectors) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    std::mt19937_64 random(11);
+    std::vector<uint64_t> chunk(sectors * 64);
+    for (auto& word : chunk) word = random();
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(chunk.size() * 8));
+}
+
+TEST(ProbeCommand, FindsTheRealSizeOfCounterfeitDrivesAndKeepsTheirData) {
+    constexpr uint64_t k64GiB = 134217728;
+    struct Case {
+        const char* name;
+        uint64_t real;
+        const char* writes;
+    };
+    const Case cases[] = {{"half", k64GiB / 2, "wrap"},       {"eighth", k64GiB / 8, "wrap"},
+                          {"sixteenth", k64GiB / 16, "wrap"}, {"odd", 37748737, "wrap"},
+                          {"odd, lost", 37748737, "drop"},    {"healthy", k64GiB, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json lun = nlohmann::json::object();
+        if (c.real < k64GiB) lun = {{"fakeCapacity", c.real}, {"fakeWrites", c.writes}};
+        ToolHost host(Drive(k64GiB, lun));
+        ASSERT_TRUE(host.Made()) << host.err;
+        const std::string image = Image(host);
+        FillStart(image, 65536 + 100);  // a granule and more
+        const auto before = DataOf(image);
+        ASSERT_FALSE(before.empty());
+
+        const int status = host.Run({"--json", "probe", "E"}, true);
+        EXPECT_EQ(status, c.real < k64GiB ? 3 : 0) << host.err;
+        const auto j = nlohmann::json::parse(host.out);
+        EXPECT_EQ(j["realSectors"], c.real);
+        EXPECT_EQ(j["counterfeit"], c.real < k64GiB);
+        EXPECT_EQ(j["granuleSectors"], 65536);
+        EXPECT_TRUE(j["notRestored"].empty());
+        EXPECT_TRUE(DataOf(image) == before) << "the probe changed what the drive holds";
+    }
+}
+
+TEST(VerifyCommand, FullPassFindsEveryListedBadRangeAndNothingElse) {
+    ToolHost host(ToolHost::Description{
+        nlohmann::json::parse(ReadFile(SourceDir() + "/data/hosts/bad-sectors.json"))});
+    ASSERT_TRUE(host.Made()) << host.err;
+    host.Run({"sim", "show", host.HostDir(), "--json"});
+    const auto listed = nlohmann::json::parse(host.out)["drives"][0]["luns"][0]["badSectors"];
+    ASSERT_FALSE(listed.empty());
+    ASSERT_EQ(host.Run({"--json", "verify", "E", "--yes"}, true), 3) << host.err;
+    const auto result = Events(host.out).back();
+    ASSERT_EQ(result["badRanges"].size(), listed.size()) << result.dump();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(result["badRanges"][i]["first"], listed[i]["first"]);
+        EXPECT_EQ(result["badRanges"][i]["count"], listed[i]["count"]);
+        EXPECT_EQ(result["badRanges"][i]["kind"],
+                  listed[i]["fault"] == "fail" ? "read failed" : "wrong data");
+    }
+
+    ToolHost healthy(Drive(524288));
+    ASSERT_TRUE(healthy.Made()) << healthy.err;
+    ASSERT_EQ(healthy.Run({"verify", "E", "--yes"}, true), 0) << healthy.err;
+    EXPECT_NE(healthy.out.find("result   no bad sectors"), std::string::npos) << healthy.out;
+}
+
+TEST(VerifyCommand, QuickPassFindsARangeLongerThanItsStep) {
+    const uint64_t step = 2048;  // 256 MiB over 256 samples
+    ToolHost host(Drive(524288, {{"badSectors", {{{"first", 300001}, {"count", step + 1}}}}}));
+    ASSERT_TRUE(host.Made()) << host.err;
+    ASSERT_EQ(host.Run({"--json", "verify", "E", "--yes", "--quick"}, true), 3) << host.err;
+    const auto result = Events(host.out).back();
+    EXPECT_EQ(result["sampleStep"], step);
+    ASSERT_FALSE(result["badRanges"].empty());
+    EXPECT_GE(result["badRanges"][0]["first"].get<uint64_t>(), 300001u);
+    EXPECT_LT(result["testedSectors"].get<uint64_t>(), 524288u / 8);
 }
 
 TEST(VerifyCommand, RefusesWhatItMustNotErase) {
