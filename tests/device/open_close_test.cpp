@@ -156,6 +156,26 @@ TEST_F(OpenClose, FailedCapacityReadGivesZero) {
     Trennic_CloseUSBDevice(h);
 }
 
+// The handle's own LUN, not the controller's memory capacity; a failed
+// read is a status, not a size.
+TEST_F(OpenClose, LunCapacityOfTheHandle) {
+    MakeHost({Drive('G', 0x02010100, json{{"memoryCapacity", 0x123456}}, 0x2000)});
+    TN_HANDLE h = Open('G');
+    ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+    uint32_t sectors = 7;
+    EXPECT_EQ(Trennic_GetLunCapacity(h, &sectors), 0u);
+    EXPECT_EQ(sectors, 0x2000u);
+    EXPECT_EQ(Trennic_GetMemoryCapacity(h), 0x123456u);
+    EXPECT_EQ(Trennic_GetLunCapacity(h, nullptr), uint32_t{TN_ERR_CAPACITY});
+    EXPECT_EQ(Trennic_GetLunCapacity(TN_INVALID_HANDLE_VALUE, &sectors), uint32_t{TN_ERR_NOT_OPEN});
+    auto state = OpenState("drive-G");
+    state->MutableDescription().faults.push_back(sim::CommandFault{0x25, std::nullopt, 1, true});
+    ASSERT_TRUE(state->Save());
+    EXPECT_EQ(Trennic_GetLunCapacity(h, &sectors), uint32_t{TN_ERR_CAPACITY});
+    EXPECT_EQ(sectors, 0u);
+    Trennic_CloseUSBDevice(h);
+}
+
 TEST_F(OpenClose, FlashLevelFlagFromTheGeometryBlock) {
     // byte 21 less one must be at least 3, with the correction bit set
     struct Case {
