@@ -50,14 +50,23 @@ class Prober {
     bool StopAsked() const {
         return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
     }
+    // Asked to stop, or what it would overwrite can no longer be kept.
+    bool Ending() const { return StopAsked() || result_.status != TN_OK; }
     TagKey Round(uint32_t round) const { return TagKey{key_.nonce, round}; }
 
     // Every write is preceded by a save of what it replaces.
     uint32_t Save(uint64_t address) {
-        Saved s{address, {}};
+        SavedSector s{address, {}};
         const uint32_t status = device_.Read(address, 1, s.data.data());
-        if (status == TN_OK) journal_.push_back(s);
-        return status;
+        if (status != TN_OK) return status;
+        if (!Keep({s})) return TN_ERR_JOURNAL_WRITE;
+        journal_.push_back(s);
+        return TN_OK;
+    }
+    bool Keep(const std::vector<SavedSector>& sectors) {
+        if (options_.undo == nullptr || options_.undo->Keep(sectors)) return true;
+        result_.status = TN_ERR_JOURNAL_WRITE;
+        return false;
     }
     uint32_t WriteTag(uint64_t address, uint32_t round) {
         Sector tag;
@@ -95,17 +104,13 @@ class Prober {
     void WriteBack(const std::vector<uint64_t>& places, const std::vector<Sector>& originals,
                    const std::vector<bool>& saved);
 
-    struct Saved {
-        uint64_t address;
-        Sector data;
-    };
     SectorDevice& device_;
     const ProbeOptions& options_;
     TagKey key_;
     uint32_t round_ = 0;
     uint64_t written_ = 0;
     uint64_t claimed_ = 0, granule_ = 0;
-    std::vector<Saved> journal_;  // in the order of the writes
+    std::vector<SavedSector> journal_;  // in the order of the writes
     ProbeResult result_;
 };
 
@@ -121,7 +126,7 @@ std::vector<uint64_t> Prober::Places() const {
 void Prober::ScanFirstGranule(std::vector<Alias>& aliases) {
     const uint64_t end = std::min(granule_, claimed_);
     std::vector<uint8_t> buffer(size_t{kScanChunk} * kCheckSector);
-    for (uint64_t first = 0; first < end && !StopAsked(); first += kScanChunk) {
+    for (uint64_t first = 0; first < end && !Ending(); first += kScanChunk) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(kScanChunk, end - first));
         if (device_.Read(first, n, buffer.data()) != TN_OK) continue;
         for (uint32_t i = 0; i < n; ++i) {
@@ -141,7 +146,7 @@ uint64_t Prober::WrapOf(const std::vector<Alias>& aliases, bool& confirmed) {
     }
     confirmed = wrap > 0 && wrap < claimed_ && LandsOnZero(wrap);
     if (!confirmed) return 0;
-    for (bool smaller = true; smaller && !StopAsked();) {
+    for (bool smaller = true; smaller && !Ending();) {
         smaller = false;
         for (uint64_t f : PrimeFactors(wrap)) {
             if (LandsOnZero(wrap / f)) {
@@ -157,7 +162,7 @@ uint64_t Prober::WrapOf(const std::vector<Alias>& aliases, bool& confirmed) {
 // Between a place that holds data and a later one that loses it: the first
 // sector that loses it.
 uint64_t Prober::FirstLost(uint64_t good, uint64_t lost) {
-    while (lost - good > 1 && !StopAsked()) {
+    while (lost - good > 1 && !Ending()) {
         const uint64_t mid = good + (lost - good) / 2;
         (Holds(mid) ? good : lost) = mid;
     }
@@ -184,6 +189,11 @@ ProbeResult Prober::Run() {
         saved[i] = device_.Read(places[i], 1, originals[i].data()) == TN_OK;
     }
     if (!saved[0]) result_.status = TN_ERR_OLD_READ;
+    std::vector<SavedSector> first;
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (saved[i]) first.push_back({places[i], originals[i]});
+    }
+    if (result_.status == TN_OK) Keep(first);
     for (size_t i = 0; i < places.size() && result_.status == TN_OK && !StopAsked(); ++i) {
         if (!saved[i]) continue;
         journal_.push_back({places[i], originals[i]});
@@ -199,6 +209,10 @@ ProbeResult Prober::Run() {
             lost[i] = !seen.tagOf;
             if (seen.tagOf && *seen.tagOf != places[i]) aliases.push_back({places[i], *seen.tagOf});
         }
+        // A drive that no longer answers at all has gone away: that is no
+        // answer, not a drive that holds nothing.
+        Sector zero;
+        if (device_.Read(0, 1, zero.data()) != TN_OK) result_.status = TN_ERR_OLD_READ;
         ScanFirstGranule(aliases);
         // A loss that runs to the end is a smaller drive; a lost place with
         // places holding data after it is a defect.
@@ -221,9 +235,11 @@ ProbeResult Prober::Run() {
         for (size_t i = 0; i < places.size() && places[i] < real; ++i) {
             if (lost[i]) result_.badPlaces.push_back(places[i]);
         }
-        result_.realSectors = real;
-        result_.exact = exact && !StopAsked();
-        result_.counterfeit = real < claimed_;
+        if (result_.status == TN_OK) {
+            result_.realSectors = real;
+            result_.exact = exact && !StopAsked();
+            result_.counterfeit = real < claimed_;
+        }
     }
     result_.interrupted = StopAsked();
     result_.sectorsWritten = written_;
@@ -252,6 +268,7 @@ void Prober::WriteBack(const std::vector<uint64_t>& places, const std::vector<Se
     std::sort(result_.notRestored.begin(), result_.notRestored.end());
     result_.notRestored.erase(std::unique(result_.notRestored.begin(), result_.notRestored.end()),
                               result_.notRestored.end());
+    if (result_.notRestored.empty() && options_.undo != nullptr) options_.undo->Finished();
 }
 
 }  // namespace

@@ -66,18 +66,19 @@ TEST(ProbeCommand, HealthyDriveKeepsEveryByte) {
     EXPECT_TRUE(ReadFile(host.Scratch("before.img")) == ReadFile(host.Scratch("after.img")));
 }
 
-// What a sparse image holds: its data extents, by offset.
+// What a sparse image holds: its sectors that are not all zero, by offset
+// (however the file keeps its zeros, as holes or as written blocks).
 std::map<off_t, std::string> DataOf(const std::string& path) {
     std::map<off_t, std::string> data;
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return data;
+    std::string sector(512, '\0');
     for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0; at = ::lseek(fd, at, SEEK_DATA)) {
         const off_t end = ::lseek(fd, at, SEEK_HOLE);
-        std::string bytes(static_cast<size_t>(end - at), '\0');
-        if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
-            break;
-        // Zero runs count as holes, whichever way the file keeps them.
-        if (bytes.find_first_not_of('\0') != std::string::npos) data[at] = bytes;
+        for (; at < end; at += 512) {
+            if (::pread(fd, sector.data(), sector.size(), at) != 512) break;
+            if (sector.find_first_not_of('\0') != std::string::npos) data[at] = sector;
+        }
         at = end;
     }
     ::close(fd);
@@ -124,6 +125,39 @@ TEST(ProbeCommand, FindsTheRealSizeOfCounterfeitDrivesAndKeepsTheirData) {
         EXPECT_TRUE(j["notRestored"].empty());
         EXPECT_TRUE(DataOf(image) == before) << "the probe changed what the drive holds";
     }
+}
+
+// The drive stops answering halfway through a probe: its undo file stays,
+// no other probe starts over it, and --restore gives everything back.
+TEST(ProbeCommand, CutShortProbeIsUndoneFromItsFile) {
+    const uint64_t sectors = 2097152;  // 1 GiB: 2049 places
+    ToolHost host(Drive(sectors));
+    ASSERT_TRUE(host.Made()) << host.err;
+    const std::string image = Image(host);
+    FillStart(image, 4096);
+    const auto before = DataOf(image);
+    const std::string driveFile = host.HostDir() + "/drive-E/drive.json";
+    auto description = nlohmann::json::parse(ReadFile(driveFile));
+    description["failAfter"] = 3000;  // in the middle of the probe's first writes
+    std::ofstream(driveFile) << description.dump();
+
+    EXPECT_EQ(host.Run({"probe", "E"}, true), 1);
+    const std::string marker = "what they held is kept in ";
+    const size_t at = host.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << host.err;
+    const std::string undo =
+        host.err.substr(at + marker.size(), host.err.find('\n', at) - at - marker.size());
+    ASSERT_TRUE(fs::exists(undo)) << undo;
+    EXPECT_FALSE(DataOf(image) == before);
+
+    description.erase("failAfter");  // plugged in again
+    std::ofstream(driveFile) << description.dump();
+    EXPECT_EQ(host.Run({"probe", "E"}, true), 1);
+    EXPECT_NE(host.err.find("did not give back all it wrote"), std::string::npos) << host.err;
+    EXPECT_EQ(host.Run({"probe", "E", "--restore", undo}, true), 0) << host.err;
+    EXPECT_TRUE(DataOf(image) == before);
+    EXPECT_FALSE(fs::exists(undo));
+    EXPECT_EQ(host.Run({"probe", "E"}, true), 0) << host.err;
 }
 
 TEST(VerifyCommand, FullPassFindsEveryListedBadRangeAndNothingElse) {

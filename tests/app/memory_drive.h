@@ -59,6 +59,11 @@ class MemoryDrive final : public SectorDevice {
         goneAfter_ = count;
         return *this;
     }
+    // Plugged in again.
+    MemoryDrive& Back() {
+        goneAfter_.reset();
+        return *this;
+    }
 
     uint64_t Sectors() const override { return claimed_; }
 

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <ostream>
 
+#include <filesystem>
+
+#include "app/probe_undo.h"
 #include "memory_drive.h"
 
 namespace {
@@ -128,6 +131,59 @@ TEST(Probe, NoAnswerWhenSectorZeroCannotBeRead) {
     drive.ReadsFail(0, 1);
     const ProbeResult r = Probe(drive);
     EXPECT_NE(r.status, TN_OK);
+    EXPECT_FALSE(r.counterfeit);
+    EXPECT_EQ(drive.writeCalls, 0u);
+}
+
+// A probe cut short by the drive going away leaves its undo file, and the
+// data goes back from it once the drive is back; a finished probe leaves none.
+TEST(ProbeUndo, CutShortProbeGivesTheDataBackFromItsFile) {
+    const std::string path = ::testing::TempDir() + "probe-undo-test.undo";
+    std::filesystem::remove(path);
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short" : "finished");
+        MemoryDrive drive(k64GiB);
+        drive.Real(k64GiB / 8);
+        if (cutShort) drive.GoneAfter(2049 + 1500);  // in the middle of the first writes
+        std::string why;
+        auto undo = mendal::ProbeUndoFile::Create(path, {"\\\\.\\E:", k64GiB}, why);
+        ASSERT_TRUE(undo) << why;
+        mendal::ProbeOptions options;
+        options.undo = undo.get();
+        const ProbeResult r = Probe(drive, options);
+        undo.reset();
+        if (!cutShort) {
+            EXPECT_TRUE(r.notRestored.empty());
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        EXPECT_FALSE(r.notRestored.empty());
+        EXPECT_NE(r.status, TN_OK) << "a drive gone is no answer";
+        EXPECT_FALSE(r.counterfeit);
+        ASSERT_FALSE(drive.Changed().empty());
+        mendal::UndoContents contents;
+        ASSERT_TRUE(mendal::ReadUndoFile(path, contents, why)) << why;
+        EXPECT_EQ(contents.header.claimedSectors, k64GiB);
+        EXPECT_EQ(contents.header.devicePath, "\\\\.\\E:");
+        drive.Back();
+        EXPECT_TRUE(mendal::GiveBack(contents, drive).empty());
+        EXPECT_TRUE(drive.Changed().empty());
+        std::filesystem::remove(path);
+    }
+}
+
+struct RefusingUndo : mendal::ProbeUndo {
+    bool Keep(const std::vector<mendal::SavedSector>&) override { return false; }
+    void Finished() override {}
+};
+
+TEST(ProbeUndo, NothingIsWrittenThatCannotBeKept) {
+    MemoryDrive drive(4194304);
+    RefusingUndo undo;
+    mendal::ProbeOptions options;
+    options.undo = &undo;
+    const ProbeResult r = Probe(drive, options);
+    EXPECT_EQ(r.status, TN_ERR_JOURNAL_WRITE);
     EXPECT_FALSE(r.counterfeit);
     EXPECT_EQ(drive.writeCalls, 0u);
 }
