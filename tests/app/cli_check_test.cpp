@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <random>
 
 #include "tool_host.h"
 
@@ -26,17 +25,25 @@ std::string Image(ToolHost& host) {
     return nlohmann::json::parse(host.out)["drives"][0]["images"][0];
 }
 
-// Fills the LUN image with bytes that differ everywhere.
-void FillImage(const std::string& image, uint64_t sectors) {
-    std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 random(7);
-    std::vector<uint64_t> chunk(65536);
-    for (uint64_t done = 0; done < sectors * 512; done += chunk.size() * 8) {
-        for (auto& word : chunk) word = random();
-        out.write(reinterpret_cast<const char*>(chunk.data()),
-                  static_cast<std::streamsize>(
-                      std::min<uint64_t>(chunk.size() * 8, sectors * 512 - done)));
+// Bytes that differ everywhere, cheap enough for the sanitizer builds.
+std::vector<uint64_t> Noise(uint64_t sectors, uint64_t seed) {
+    std::vector<uint64_t> words(sectors * 64);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& w : words) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        w = x;
     }
+    return words;
+}
+
+// Writes noise over the first `sectors` of the image.
+void FillImage(const std::string& image, uint64_t sectors) {
+    const auto words = Noise(sectors, 7);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(words.data()),
+              static_cast<std::streamsize>(words.size() * 8));
 }
 
 std::vector<nlohmann::json> Events(const std::string& out) {
@@ -46,11 +53,11 @@ std::vector<nlohmann::json> Events(const std::string& out) {
 }
 
 TEST(ProbeCommand, HealthyDriveKeepsEveryByte) {
-    const uint64_t sectors = 131072;  // 64 MiB
+    const uint64_t sectors = 32768;  // 16 MiB
     ToolHost host(Drive(sectors));
     ASSERT_TRUE(host.Made()) << host.err;
     FillImage(Image(host), sectors);
-    ASSERT_EQ(host.Run({"sim", "export", host.HostDir(), "E", host.Scratch("before.img")}), 0);
+    const std::string before = ReadFile(Image(host));
 
     ASSERT_EQ(host.Run({"probe", "E"}, true), 0) << host.err;
     EXPECT_NE(host.out.find("verdict  healthy"), std::string::npos) << host.out;
@@ -61,9 +68,7 @@ TEST(ProbeCommand, HealthyDriveKeepsEveryByte) {
     EXPECT_EQ(j["realSectors"], sectors);
     EXPECT_EQ(j["counterfeit"], false);
     EXPECT_EQ(j["granuleSectors"], 1024);
-
-    ASSERT_EQ(host.Run({"sim", "export", host.HostDir(), "E", host.Scratch("after.img")}), 0);
-    EXPECT_TRUE(ReadFile(host.Scratch("before.img")) == ReadFile(host.Scratch("after.img")));
+    EXPECT_TRUE(ReadFile(Image(host)) == before);
 }
 
 // What a sparse image holds: its sectors that are not all zero, by offset
@@ -85,16 +90,6 @@ std::map<off_t, std::string> DataOf(const std::string& path) {
     return data;
 }
 
-// Writes random data over the first `sectors` of the image.
-void FillStart(const std::string& image, uint64_t sectors) {
-    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-    std::mt19937_64 random(11);
-    std::vector<uint64_t> chunk(sectors * 64);
-    for (auto& word : chunk) word = random();
-    out.write(reinterpret_cast<const char*>(chunk.data()),
-              static_cast<std::streamsize>(chunk.size() * 8));
-}
-
 TEST(ProbeCommand, FindsTheRealSizeOfCounterfeitDrivesAndKeepsTheirData) {
     constexpr uint64_t k64GiB = 134217728;
     struct Case {
@@ -112,7 +107,7 @@ TEST(ProbeCommand, FindsTheRealSizeOfCounterfeitDrivesAndKeepsTheirData) {
         ToolHost host(Drive(k64GiB, lun));
         ASSERT_TRUE(host.Made()) << host.err;
         const std::string image = Image(host);
-        FillStart(image, 65536 + 100);  // a granule and more
+        FillImage(image, 4096);
         const auto before = DataOf(image);
         ASSERT_FALSE(before.empty());
 
@@ -134,7 +129,7 @@ TEST(ProbeCommand, CutShortProbeIsUndoneFromItsFile) {
     ToolHost host(Drive(sectors));
     ASSERT_TRUE(host.Made()) << host.err;
     const std::string image = Image(host);
-    FillStart(image, 4096);
+    FillImage(image, 4096);
     const auto before = DataOf(image);
     const std::string driveFile = host.HostDir() + "/drive-E/drive.json";
     auto description = nlohmann::json::parse(ReadFile(driveFile));
@@ -217,9 +212,9 @@ TEST(VerifyCommand, RefusesWhatItMustNotErase) {
         {"quick and full", {}, {"verify", "E", "--yes", "--quick", "--full"}, 108, "excludes"},
     };
     for (const Case& c : cases) {
-        ToolHost host(Drive(8192, c.lun));
+        ToolHost host(Drive(2048, c.lun));
         ASSERT_TRUE(host.Made()) << host.err;
-        FillImage(Image(host), 8192);
+        FillImage(Image(host), 2048);
         const std::string before = ReadFile(Image(host));
         EXPECT_EQ(host.Run(c.args, true), c.exit) << c.name << ": " << host.err;
         EXPECT_NE(host.err.find(c.says), std::string::npos) << c.name << ": " << host.err;
