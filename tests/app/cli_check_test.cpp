@@ -214,11 +214,12 @@ TEST(VerifyCommand, RefusesWhatItMustNotErase) {
     for (const Case& c : cases) {
         ToolHost host(Drive(2048, c.lun));
         ASSERT_TRUE(host.Made()) << host.err;
-        FillImage(Image(host), 2048);
-        const std::string before = ReadFile(Image(host));
+        const std::string image = Image(host);
+        FillImage(image, 2048);
+        const std::string before = ReadFile(image);
         EXPECT_EQ(host.Run(c.args, true), c.exit) << c.name << ": " << host.err;
         EXPECT_NE(host.err.find(c.says), std::string::npos) << c.name << ": " << host.err;
-        EXPECT_TRUE(ReadFile(Image(host)) == before) << c.name << ": the drive was written";
+        EXPECT_TRUE(ReadFile(image) == before) << c.name << ": the drive was written";
     }
 }
 

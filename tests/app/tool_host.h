@@ -28,8 +28,10 @@ inline std::string Quote(const std::string& s) {
 }
 
 inline std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
