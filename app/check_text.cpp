@@ -71,8 +71,9 @@ std::string PatternNames() {
 }
 
 std::string ProbeVerdict(const ProbeResult& r) {
-    if (!r.counterfeit)
+    if (!r.counterfeit) {
         return "healthy: the drive holds all " + SizeText(r.claimedSectors) + " it claims";
+    }
     std::string text = "counterfeit: only " + SizeText(r.realSectors) + " of the " +
                        SizeText(r.claimedSectors) + " it claims hold data";
     if (r.wrapSectors != 0) {

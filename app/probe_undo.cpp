@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -63,10 +64,10 @@ std::unique_ptr<ProbeUndoFile> ProbeUndoFile::Create(const std::string& path,
     uint8_t bytes[kHeaderBytes] = {};
     std::memcpy(bytes, kMagic, sizeof kMagic);
     PutLe64(bytes + sizeof kMagic, header.claimedSectors);
-    std::memcpy(bytes + sizeof kMagic + 8, header.devicePath.data(),
-                std::min(header.devicePath.size(), kPathBytes));
+    std::copy_n(header.devicePath.begin(), std::min(header.devicePath.size(), kPathBytes),
+                bytes + sizeof kMagic + 8);
     if (std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes || !Durable(file)) {
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
         std::filesystem::remove(path, ec);
         why = path + " cannot be written";
         return nullptr;
@@ -75,7 +76,7 @@ std::unique_ptr<ProbeUndoFile> ProbeUndoFile::Create(const std::string& path,
 }
 
 ProbeUndoFile::~ProbeUndoFile() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr) static_cast<void>(std::fclose(file_));
 }
 
 bool ProbeUndoFile::Keep(const std::vector<SavedSector>& sectors) {
@@ -90,7 +91,7 @@ bool ProbeUndoFile::Keep(const std::vector<SavedSector>& sectors) {
 }
 
 void ProbeUndoFile::Finished() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr) static_cast<void>(std::fclose(file_));
     file_ = nullptr;
     std::error_code ec;
     std::filesystem::remove(path_, ec);

@@ -66,8 +66,9 @@ void FillPatternSector(uint8_t* out, int pattern, uint64_t address, TagKey key) 
     if (pattern <= 0 || pattern > kLastFixedPattern) return FillTag(out, address, key);
     if (pattern == kLastFixedPattern) {
         const uint64_t first = address * kCheckSector;
-        for (uint32_t i = 0; i < kCheckSector; ++i)
+        for (uint32_t i = 0; i < kCheckSector; ++i) {
             out[i] = static_cast<uint8_t>((first + i) % 255);
+        }
         return;
     }
     for (uint32_t i = 0; i < kCheckSector; ++i) out[i] = kPairs[pattern - 1][i % 2];

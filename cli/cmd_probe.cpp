@@ -99,7 +99,7 @@ int RunProbe(const Globals& g, const Options& opt) {
     if (!g.json) {
         std::printf("probing  %s (%s claimed)\n", path.c_str(),
                     mendal::SizeText(drive->Sectors()).c_str());
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
     }
     auto sectors = mendal::KitSectors(drive->Handle(), drive->Sectors());
     mendal::ProbeOptions options;
@@ -115,7 +115,7 @@ int RunProbe(const Globals& g, const Options& opt) {
         for (const std::string& line : mendal::ProbeLines(r)) std::printf("%s\n", line.c_str());
         if (r.interrupted) std::printf("stopped on request: the answer is not complete\n");
     }
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     if (!r.notRestored.empty()) {
         std::fprintf(stderr, "trennic: probe: what they held is kept in %s\n", undoPath.c_str());
     }

@@ -58,7 +58,7 @@ class Display final : public mendal::VerifyObserver {
     }
     static void Emit(const nlohmann::json& event) {
         std::printf("%s\n", event.dump().c_str());
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
     }
 
   private:
@@ -102,7 +102,7 @@ bool Confirmed(const std::string& path, uint64_t sectors, bool quick) {
                  "Type yes to go on: ",
                  quick ? "samples" : "every sector", path.c_str(),
                  mendal::SizeText(sectors).c_str());
-    std::fflush(stderr);
+    static_cast<void>(std::fflush(stderr));
     std::string answer;
     if (!std::getline(std::cin, answer)) {
         std::fprintf(stderr, "\n");
@@ -154,7 +154,7 @@ int RunVerify(const Globals& g, const Options& opt) {
         }
         if (r.truncated) std::printf("(only the first %zu ranges are listed)\n", r.bad.size());
         if (r.interrupted) std::printf("stopped on request: the drive was not all verified\n");
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
     }
     return VerifyExitStatus("verify", r);
 }

@@ -75,8 +75,9 @@ void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, u
                          uint32_t count, const uint8_t* in) {
     for (uint32_t done = 0; done < count;) {
         const Piece piece = NextPiece(spec, sector + done, count - done);
-        if (piece.stored)
+        if (piece.stored) {
             state.WriteLun(lun, piece.flash, piece.count, in + size_t{done} * kSector);
+        }
         done += piece.count;
     }
 }
