@@ -121,6 +121,11 @@ std::vector<std::string> VerifyLines(const VerifyResult& r, int pattern) {
     lines.push_back("read     " + SpeedText(r.ReadBytesPerSecond()));
     lines.push_back("time     " + DurationText(r.writeSeconds + r.readSeconds));
     for (const BadRange& b : r.bad) lines.push_back("bad      " + BadRangeText(b));
+    if (r.misplacedSectors != 0) {
+        lines.push_back("landed   " + Sectors(r.misplacedSectors) +
+                        " hold another sector's data: writes land in the wrong place, as on a "
+                        "drive smaller than it claims (trennic probe finds its real size)");
+    }
     lines.push_back("result   " + VerifyVerdict(r));
     return lines;
 }

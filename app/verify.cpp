@@ -203,8 +203,10 @@ void Verifier::ReadRequest(uint64_t first, uint32_t count) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t sector = at + i;
             if (InWriteFailure(sector)) continue;
-            if (!SameAsWritten(data + (sector - first) * kCheckSector, sector)) {
+            const uint8_t* got = data + (sector - first) * kCheckSector;
+            if (!SameAsWritten(got, sector)) {
                 ranges_.Add(sector, BadKind::Mismatch);
+                if (options_.pattern == 0 && TaggedAddress(got, key_)) ++result_.misplacedSectors;
             }
         }
         return true;

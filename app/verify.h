@@ -78,6 +78,9 @@ struct VerifyResult {
     VerifyPlan plan;
     std::vector<BadRange> bad;  // by first sector
     uint64_t badSectors = 0;    // every bad sector, listed or not
+    // Wrong sectors that hold another sector's data (tagged pattern): writes
+    // land in the wrong place, as on a drive smaller than it claims.
+    uint64_t misplacedSectors = 0;
     bool truncated = false;     // more ranges than were kept
     uint64_t sectorsWritten = 0, sectorsRead = 0;
     double writeSeconds = 0, readSeconds = 0;

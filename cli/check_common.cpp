@@ -87,6 +87,7 @@ nlohmann::json VerifyJson(const mendal::VerifyResult& r, int pattern) {
                         {"claimedSectors", r.claimedSectors},
                         {"testedSectors", r.plan.sectors},
                         {"badSectors", r.badSectors},
+                        {"misplacedSectors", r.misplacedSectors},
                         {"badRanges", ranges},
                         {"truncated", r.truncated},
                         {"writeBytesPerSecond", r.WriteBytesPerSecond()},

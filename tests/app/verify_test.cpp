@@ -80,6 +80,11 @@ TEST(Verify, TaggedPatternCatchesWrappingFlash) {
     drive.Real(k32MiB / 2);
     const VerifyResult r = RunVerify(drive, VerifyMode::Full);
     EXPECT_EQ(r.bad, (std::vector<BadRange>{{0, k32MiB / 2, BadKind::Mismatch}}));
+    EXPECT_EQ(r.misplacedSectors, k32MiB / 2);
+    // Flash that reads back changed is wrong, not somewhere else.
+    MemoryDrive worn(k32MiB);
+    worn.ReadsWrong(100, 10);
+    EXPECT_EQ(RunVerify(worn, VerifyMode::Full).misplacedSectors, 0u);
 }
 
 TEST(Verify, QuickPlanSamplesEvenlyAndEndsAtTheLastSector) {
