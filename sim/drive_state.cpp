@@ -83,10 +83,10 @@ void Punch(int fd, uint64_t offset, uint64_t length) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || offset >= static_cast<uint64_t>(st.st_size)) return;
     length = std::min<uint64_t>(length, static_cast<uint64_t>(st.st_size) - offset);
+#ifdef FALLOC_FL_PUNCH_HOLE
     // Less than a file-system block frees nothing: the kernel would only
     // zero it, the slow way.
     constexpr uint64_t kSmallestHole = 4096;
-#ifdef FALLOC_FL_PUNCH_HOLE
     if (length >= kSmallestHole &&
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length)) == 0) {
