@@ -81,7 +81,7 @@ struct VerifyResult {
     // Wrong sectors that hold another sector's data (tagged pattern): writes
     // land in the wrong place, as on a drive smaller than it claims.
     uint64_t misplacedSectors = 0;
-    bool truncated = false;     // more ranges than were kept
+    bool truncated = false;  // more ranges than were kept
     uint64_t sectorsWritten = 0, sectorsRead = 0;
     double writeSeconds = 0, readSeconds = 0;
     bool interrupted = false;
