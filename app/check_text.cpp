@@ -65,8 +65,14 @@ int PatternByName(const std::string& name) {
 }
 
 std::string PatternNames() {
+    return std::string(kPatternNames[0]) + ", " + FixedPatternNames();
+}
+
+std::string FixedPatternNames() {
     std::string out;
-    for (const char* n : kPatternNames) out += out.empty() ? n : std::string(", ") + n;
+    for (int i = 1; i <= kLastFixedPattern; ++i) {
+        out += (i > 1 ? ", " : "") + std::string(kPatternNames[i]);
+    }
     return out;
 }
 

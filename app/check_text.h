@@ -17,6 +17,7 @@ std::string DurationText(double seconds);      // "0.21 s", "1:05", "1:02:03"
 std::string PatternName(int pattern);          // "tagged", "5a-a5", ...
 int PatternByName(const std::string& name);    // -1 for none of them
 std::string PatternNames();                    // "tagged, 5a-a5, ..."
+std::string FixedPatternNames();               // "5a-a5, ..., ramp"
 
 // "healthy: ..." or "counterfeit: ...".
 std::string ProbeVerdict(const ProbeResult& r);

@@ -1,5 +1,7 @@
 #include "app/probe_undo.h"
 
+#include "app/little_endian.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -19,15 +21,6 @@ constexpr size_t kPathBytes = 16;
 // and the sector's 512 bytes, little-endian.
 constexpr size_t kHeaderBytes = sizeof kMagic + 8 + kPathBytes;
 constexpr size_t kEntryBytes = 8 + 512;
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t GetLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // On the disk itself, not only in the cache: the write it guards comes next.
 bool Durable(std::FILE* file) {

@@ -1,7 +1,5 @@
 #include "app/sector_device.h"
 
-#include <limits>
-
 namespace mendal {
 namespace {
 
@@ -19,9 +17,8 @@ class KitDevice final : public SectorDevice {
     }
 
   private:
-    bool Reachable(uint64_t first, uint32_t count) const {
-        return first + count <= sectors_ && first <= std::numeric_limits<uint32_t>::max();
-    }
+    // The claim is 32-bit, so every reachable sector is too.
+    bool Reachable(uint64_t first, uint32_t count) const { return first + count <= sectors_; }
     TN_HANDLE device_;
     uint32_t sectors_;
 };

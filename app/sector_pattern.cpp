@@ -1,5 +1,7 @@
 #include "app/sector_pattern.h"
 
+#include "app/little_endian.h"
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -10,15 +12,6 @@ namespace {
 
 constexpr size_t kFillWords = (kCheckSector - kTagFillAt) / 8;
 constexpr uint8_t kMagic[8] = {'M', 'D', 'L', 'C', 'H', 'E', 'C', 'K'};
-
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t GetLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // splitmix64: every word of a sector differs, and so does every sector.
 uint64_t Mix(uint64_t& state) {

@@ -8,29 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "app/check_text.h"
 #include "cli/legacy.h"
 
 namespace trennic::cli {
 
 namespace {
 
-constexpr const char* kPatternNames[] = {"none",  "5a-a5", "a5-5a", "55-aa",
-                                         "aa-55", "zeros", "ones",  "ramp"};
 constexpr uint32_t kSector = 512;
 
 }  // namespace
 
+// The kit's pattern numbers are those of the checks' fixed patterns; 0 is none.
 int PatternByName(const std::string& name) {
-    for (int i = 0; i < 8; ++i) {
-        if (name == kPatternNames[i]) return i;
-    }
-    return -1;
+    if (name == "none") return 0;
+    const int pattern = mendal::PatternByName(name);
+    return pattern > 0 ? pattern : -1;
 }
 
 std::string PatternNames() {
-    std::string out;
-    for (const char* n : kPatternNames) out += out.empty() ? n : std::string(", ") + n;
-    return out;
+    return "none, " + mendal::FixedPatternNames();
 }
 
 void ProgressBar::Update(uint64_t done, uint64_t total) {
@@ -120,7 +117,7 @@ Source OpenSource(const std::string& command, const Transfer& t) {
         s.pattern = PatternByName(t.pattern);
         if (s.pattern <= 0) {
             std::fprintf(stderr, "trennic: %s: '%s' is no pattern (one of %s)\n", command.c_str(),
-                         t.pattern.c_str(), PatternNames().c_str() + 6);
+                         t.pattern.c_str(), mendal::FixedPatternNames().c_str());
             s.exitStatus = 2;
         }
         s.count = t.count;

@@ -18,21 +18,21 @@ struct Piece {
 };
 
 // The run starting at logical sector `at`, at most `left` sectors long.
-Piece NextPiece(const LunSpec& spec, uint64_t at, uint32_t left) {
-    const uint64_t real = spec.fakeCapacity;
+Piece NextPiece(const LunSpec& unit, uint64_t at, uint32_t left) {
+    const uint64_t real = unit.fakeCapacity;
     if (real == 0) return Piece{at, left, true};
-    if (at >= real && spec.fakeDrop) return Piece{0, left, false};
+    if (at >= real && unit.fakeDrop) return Piece{0, left, false};
     const uint64_t flash = at % real;
     return Piece{flash, static_cast<uint32_t>(std::min<uint64_t>(left, real - flash)), true};
 }
 
 // The "wrong" sectors of [sector, sector + count), as sorted disjoint runs
 // (overlapping ranges change a sector once).
-std::vector<std::pair<uint64_t, uint64_t>> WrongRuns(const LunSpec& spec, uint64_t sector,
+std::vector<std::pair<uint64_t, uint64_t>> WrongRuns(const LunSpec& unit, uint64_t sector,
                                                      uint32_t count) {
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     const uint64_t end = sector + count;
-    for (const auto& range : spec.badSectors) {
+    for (const auto& range : unit.badSectors) {
         const uint64_t first = std::max(range.first, sector);
         const uint64_t last = std::min(range.first + range.count, end);
         if (!range.fail && first < last) runs.emplace_back(first, last);
@@ -51,10 +51,10 @@ std::vector<std::pair<uint64_t, uint64_t>> WrongRuns(const LunSpec& spec, uint64
 
 }  // namespace
 
-void ReadLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, uint64_t sector,
+void ReadLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& unit, uint64_t sector,
                         uint32_t count, uint8_t* out) {
     for (uint32_t done = 0; done < count;) {
-        const Piece piece = NextPiece(spec, sector + done, count - done);
+        const Piece piece = NextPiece(unit, sector + done, count - done);
         uint8_t* at = out + size_t{done} * kSector;
         if (piece.stored) {
             state.ReadLun(lun, piece.flash, piece.count, at);
@@ -63,18 +63,18 @@ void ReadLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, ui
         }
         done += piece.count;
     }
-    if (spec.badSectors.empty()) return;
-    for (const auto& [first, last] : WrongRuns(spec, sector, count)) {
+    if (unit.badSectors.empty()) return;
+    for (const auto& [first, last] : WrongRuns(unit, sector, count)) {
         for (uint64_t s = first; s < last; ++s) {
             out[(s - sector) * kSector + kWrongSectorByte] ^= kWrongSectorFlip;
         }
     }
 }
 
-void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, uint64_t sector,
+void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& unit, uint64_t sector,
                          uint32_t count, const uint8_t* in) {
     for (uint32_t done = 0; done < count;) {
-        const Piece piece = NextPiece(spec, sector + done, count - done);
+        const Piece piece = NextPiece(unit, sector + done, count - done);
         if (piece.stored) {
             state.WriteLun(lun, piece.flash, piece.count, in + size_t{done} * kSector);
         }
@@ -82,22 +82,22 @@ void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, u
     }
 }
 
-bool ReadFails(const LunSpec& spec, uint64_t sector, uint32_t count) {
+bool ReadFails(const LunSpec& unit, uint64_t sector, uint32_t count) {
     if (count == 0) return false;
     const uint64_t end = sector + count;
-    for (const auto& range : spec.badSectors) {
+    for (const auto& range : unit.badSectors) {
         if (range.fail && range.first < end && sector < range.first + range.count) return true;
     }
     return false;
 }
 
-void FitLunFaults(LunSpec& spec) {
-    const uint64_t capacity = spec.capacitySectors;
-    if (spec.fakeCapacity >= capacity) {
-        spec.fakeCapacity = 0;
-        spec.fakeDrop = false;
+void FitLunFaults(LunSpec& unit) {
+    const uint64_t capacity = unit.capacitySectors;
+    if (unit.fakeCapacity >= capacity) {
+        unit.fakeCapacity = 0;
+        unit.fakeDrop = false;
     }
-    auto& ranges = spec.badSectors;
+    auto& ranges = unit.badSectors;
     ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
                                 [&](const BadSectorRange& r) { return r.first >= capacity; }),
                  ranges.end());

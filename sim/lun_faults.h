@@ -11,16 +11,16 @@ namespace trennic::sim {
 
 // Reads `count` sectors from `sector` on: wrapped or dropped beyond the
 // flash's real size, "wrong" bad sectors changed.
-void ReadLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, uint64_t sector,
+void ReadLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& unit, uint64_t sector,
                         uint32_t count, uint8_t* out);
-void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& spec, uint64_t sector,
+void WriteLogicalSectors(DriveState& state, uint32_t lun, const LunSpec& unit, uint64_t sector,
                          uint32_t count, const uint8_t* in);
 // A read touching a "fail" bad range is not delivered.
-bool ReadFails(const LunSpec& spec, uint64_t sector, uint32_t count);
+bool ReadFails(const LunSpec& unit, uint64_t sector, uint32_t count);
 
 // Keeps a LUN's faults inside its capacity after the capacity shrank (the
 // LLF keeps whole flash blocks only): a description must stay loadable.
-void FitLunFaults(LunSpec& spec);
+void FitLunFaults(LunSpec& unit);
 
 // Paces transfers to `kibPerSecond`: owed time is kept across commands in
 // exact units so that many small transfers add up to the right total.

@@ -129,6 +129,15 @@ TEST(MendalRun, FullRunThroughTheCompletionNotice) {
     }
 }
 
+// The window's runs go through the built tool, started by `launcher`.
+void RunInTheTool(Window& w, const mendal::testing::Launcher& launcher, const TempHost& host) {
+    mendal::PrivilegedRunOptions helper;
+    helper.launcher = launcher.Path();
+    helper.tool = TRENNIC_CLI_PATH;
+    helper.toolOptions = {"--sim", host.Dir()};
+    w.dlg.SetPrivilegedRun(helper);
+}
+
 // A desktop user's run: the privileged tool does the work, the window looks
 // the same as with an in-process run.
 TEST(MendalRun, RunThroughThePrivilegedTool) {
@@ -136,11 +145,7 @@ TEST(MendalRun, RunThroughThePrivilegedTool) {
     TempHost host({Drive('E')});
     mendal::testing::Launcher launcher("exec \"$@\"");
     Window w;
-    mendal::PrivilegedRunOptions helper;
-    helper.launcher = launcher.Path();
-    helper.tool = TRENNIC_CLI_PATH;
-    helper.toolOptions = {"--sim", host.Dir()};
-    w.dlg.SetPrivilegedRun(helper);
+    RunInTheTool(w, launcher, host);
     DuringNotice seen;
     AnswerNotice(w, seen, false);
     ASSERT_TRUE(w.RunToEnd());
@@ -173,13 +178,7 @@ TEST(MendalRun, CheckAfterTheRunFromTheSettingsFile) {
         TempHost host({Drive('E')});
         mendal::testing::Launcher launcher("exec \"$@\"");
         Window w;
-        if (privileged) {
-            mendal::PrivilegedRunOptions helper;
-            helper.launcher = launcher.Path();
-            helper.tool = TRENNIC_CLI_PATH;
-            helper.toolOptions = {"--sim", host.Dir()};
-            w.dlg.SetPrivilegedRun(helper);
-        }
+        if (privileged) RunInTheTool(w, launcher, host);
         DuringNotice seen;
         AnswerNotice(w, seen, false);
         ASSERT_TRUE(w.RunToEnd());
