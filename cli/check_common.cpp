@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/check_text.h"
+#include "frontend/check_text.h"
 #include "cli/command.h"
 
 namespace trennic::cli {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/probe.h"
-#include "app/sector_device.h"
-#include "app/verify.h"
+#include "frontend/probe.h"
+#include "frontend/sector_device.h"
+#include "frontend/verify.h"
 
 namespace trennic::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/check_text.h"
+#include "frontend/check_text.h"
 #include "cli/legacy.h"
 
 namespace trennic::cli {

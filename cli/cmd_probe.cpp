@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/check_text.h"
-#include "app/interrupt.h"
-#include "app/probe.h"
-#include "app/probe_undo.h"
+#include "frontend/check_text.h"
+#include "frontend/interrupt.h"
+#include "frontend/probe.h"
+#include "frontend/probe_undo.h"
 #include "cli/check_common.h"
 #include "cli/command.h"
 

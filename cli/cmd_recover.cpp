@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/codebank_lookup.h"
-#include "app/interrupt.h"
-#include "app/recovery.h"
+#include "frontend/codebank_lookup.h"
+#include "frontend/interrupt.h"
+#include "frontend/recovery.h"
 #include "cli/check_common.h"
 #include "cli/command.h"
 

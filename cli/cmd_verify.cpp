@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/check_text.h"
-#include "app/interrupt.h"
-#include "app/verify.h"
+#include "frontend/check_text.h"
+#include "frontend/interrupt.h"
+#include "frontend/verify.h"
 #include "cli/check_common.h"
 #include "cli/command.h"
 

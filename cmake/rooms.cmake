@@ -1,6 +1,6 @@
 # Every target of the house finds headers as "room/file.h" from the top of the
 # tree, and the public header as "trennic.h". Which room may include which is
-# checked by tools/lint.sh --includes, not by the include path.
+# checked by tools/check_includes.py (the IncludeRules tests), not by the include path.
 function(trennic_include_dirs name scope)
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()

@@ -22,10 +22,11 @@ ALLOWED = {
     "format": {"secure", "device", "channel", "platform", "trennic.h"},
     "older": {"engine", "device", "channel", "platform", "trennic.h"},
     "backends": {"sim", "platform"},
-    # Front ends: the C interface; the tool also manages virtual hosts and
-    # runs the recovery sequence of app/.
-    "app": {"trennic.h"},
-    "cli": {"trennic.h", "sim", "app"},
+    # The front ends' library: the C interface only, and no window system.
+    "frontend": {"trennic.h"},
+    # The windows and the tool over it; the tool also manages virtual hosts.
+    "app": {"trennic.h", "frontend"},
+    "cli": {"trennic.h", "sim", "frontend"},
 }
 
 # Kit logic never includes an operating-system header: only the host layer
@@ -34,6 +35,12 @@ KIT_LOGIC = {"channel", "device", "secure", "engine", "format", "older"}
 OS_HEADER = re.compile(
     r"^(unistd|fcntl|dirent|pthread|windows|winioctl|ntddscsi|setupapi|dlfcn|termios|poll)\.h$"
     r"|^(sys|linux|scsi|arpa|netinet)/")
+
+# The front ends' library draws no window: no Qt header, no Win32 window header
+# (windows.h it may take, for the console's Ctrl-C and the process calls).
+WINDOWLESS = {"frontend"}
+WINDOW_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)|^Qt[A-Za-z]*/"
+                           r"|^(commctrl|windowsx|commdlg|shellapi|shlobj|uxtheme|richedit)\.h$")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -62,6 +69,9 @@ def check(root):
                             if room in KIT_LOGIC and OS_HEADER.search(target):
                                 problems.append(f"{rel}:{number}: {room}/ is kit logic and may not "
                                                 f"include the operating-system header <{target}>")
+                            if room in WINDOWLESS and WINDOW_HEADER.search(target):
+                                problems.append(f"{rel}:{number}: {room}/ draws no window and may not "
+                                                f"include <{target}>")
                             continue
                         if target == "trennic.h":
                             to = "trennic.h"

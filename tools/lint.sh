@@ -30,7 +30,7 @@ clang_format=$(pick clang-format)
 clang_tidy=$(pick clang-tidy)
 jobs=$(nproc)
 
-kit_dirs=(platform channel device secure engine format older key sim backends app cli)
+kit_dirs=(platform channel device secure engine format older key sim backends frontend app cli)
 all_dirs=("${kit_dirs[@]}" include tests bench fuzz cmake)
 
 if ((${#files[@]} == 0)); then

@@ -14,7 +14,7 @@
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialog_units.h"
 #include "app/gui/dialogs.h"
-#include "app/interrupt.h"
+#include "frontend/interrupt.h"
 
 namespace {
 const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");

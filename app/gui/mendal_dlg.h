@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/codebank_lookup.h"
-#include "app/privileged_run.h"
-#include "app/recovery.h"
+#include "frontend/codebank_lookup.h"
+#include "frontend/privileged_run.h"
+#include "frontend/recovery.h"
 
 class QListWidget;
 class QProgressBar;

@@ -5,8 +5,8 @@
 // the completion notice is sent instead, so that the run waits until the user
 // has closed it. The window's thread stays in the dialog's own message loop:
 // nothing polls.
-#include "app/codebank_lookup.h"
-#include "app/recovery.h"
+#include "frontend/codebank_lookup.h"
+#include "frontend/recovery.h"
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>

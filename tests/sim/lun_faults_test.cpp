@@ -10,7 +10,7 @@
 #include "platform/bytes.h"
 #include "sim/internal.h"
 #include "sim/lun_faults.h"
-#include "tests/sim/cli_run.h"
+#include "tests/cli/cli_run.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/sim_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
 #include "tests/app/gui/gui_support.h"
-#include "tests/app/stand_in_launcher.h"
+#include "tests/frontend/stand_in_launcher.h"
 #include "tests/support/sim_fixture.h"
 
 MENDAL_LSAN_SUPPRESSIONS()

@@ -1,0 +1,551 @@
+#include "frontend/recovery.h"
+
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "frontend/check_text.h"
+#include "trennic.h"
+
+namespace mendal {
+namespace {
+
+// The tool labels of the mode byte.
+constexpr const char* kLabelRecovery = "磁碟修復精靈";
+constexpr const char* kLabelUpdate = "Recovery Disk AP";
+constexpr const char* kLabelOther = "非 Velmora 隨身碟產品";
+
+// The drive's device path: at most the record's first 10 bytes.
+std::string DrivePath(const _SDeviceInfo_4RecoveryAndUdate& info) {
+    const size_t n = strnlen(info.szDrvName, sizeof info.szDrvName);
+    return std::string(info.szDrvName, n);
+}
+
+// UTF-16 units the text takes; a byte that starts no UTF-8 sequence counts as one.
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += (c >= 0xF0 && c <= 0xF7) ? 2 : 1;
+    }
+    return units;
+}
+
+bool IsValid(TN_HANDLE h) {
+    return h != TN_INVALID_HANDLE_VALUE && h != nullptr;
+}
+
+class Run {
+  public:
+    Run(RecoveryReport& report, const RecoveryOptions& options)
+        : report_(report), options_(options) {}
+
+    RecoveryOutcome Execute();
+    // What the run had reached when something else than the kit stopped it.
+    RecoveryOutcome Interrupted() const {
+        RecoveryOutcome o = outcome_;
+        o.completed = false;
+        return o;
+    }
+    void CloseIfOpen() {
+        if (IsValid(info_.hDevice)) TN_CloseUSBDevice(info_.hDevice);
+        info_.hDevice = TN_INVALID_HANDLE_VALUE;
+        if (claim_ != TN_INVALID_HANDLE_VALUE) Trennic_ReleaseDrive(claim_);
+        claim_ = TN_INVALID_HANDLE_VALUE;
+        Window(0);
+    }
+
+  private:
+    void Add(const std::string& line) { report_.AddMessage(line); }
+    void Progress(int n) {
+        outcome_.progress += n;
+        report_.SetProgress(outcome_.progress);
+    }
+    // Ends the run at `step` after the kit returned `status`; `line` is added first.
+    RecoveryOutcome& Stop(RecoveryStep step, uint32_t status, const char* line = nullptr) {
+        if (line) {
+            Add(line);
+            outcome_.failureLine = line;
+        }
+        outcome_.stoppedAt = step;
+        outcome_.status = status;
+        return outcome_;
+    }
+    std::string CodeBankRoot(bool& ok);
+    // The checks after the closing lines; false when formatting again failed.
+    bool CheckDrive(int choice);
+    uint32_t FindDrive();
+    RecoveryOutcome Rebuild();
+    // The drive cannot be read the usual way: finish it from its journal, or
+    // say why not. `line` is the failing step's own line, if it has one.
+    RecoveryOutcome ResumeOrStop(RecoveryStep step, uint32_t status, const char* line);
+    bool StopAsked() const {
+        return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
+    }
+    // Stops between two steps when asked to; `after` names the step just done.
+    bool StoppedOnRequest(const char* after);
+    void Window(int open) {
+        if (options_.criticalWindow != nullptr) options_.criticalWindow->store(open);
+    }
+
+    RecoveryReport& report_;
+    const RecoveryOptions& options_;
+    _SDeviceInfo_4RecoveryAndUdate info_{};
+    TN_DRIVE_IDENTITY identity_{};
+    TN_HANDLE claim_ = TN_INVALID_HANDLE_VALUE;
+    RecoveryOutcome outcome_{};
+};
+
+std::string Run::CodeBankRoot(bool& ok) {
+    ok = true;
+    if (!options_.codeBankRoot.empty()) return options_.codeBankRoot;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) {
+        ok = false;
+        return {};
+    }
+    return cwd.string();
+}
+
+// The first supported drive, or the one the options name when its
+// controller is one the kit accepts (its family is checked by the next steps).
+uint32_t Run::FindDrive() {
+    if (options_.driveLetter == 0) return Trennic_GetDrvName(&info_);
+    TN_HANDLE h = TN_OpenUSBDevice(options_.driveLetter);
+    if (!IsValid(h)) return TN_ERR_NO_DRIVE;
+    TN_CloseUSBDevice(h);
+    const char path[] = {'\\', '\\', '.', '\\', options_.driveLetter, ':', '\0'};
+    std::memcpy(info_.szDrvName, path, sizeof path);
+    return TN_OK;
+}
+
+bool Run::StoppedOnRequest(const char* after) {
+    if (!StopAsked()) return false;
+    outcome_.interrupted = true;
+    std::string line = std::string("Stopped on request after ") + after + ".";
+    if (!outcome_.journalPath.empty()) {
+        line +=
+            " The drive is not usable yet: run the recovery again to finish it from its "
+            "journal " +
+            outcome_.journalPath + ".";
+    }
+    Stop(RecoveryStep::Interrupted, 0, line.c_str());
+    return true;
+}
+
+RecoveryOutcome Run::Execute() {
+    const std::string label = ToolLabel(kModeByte);
+    info_.hDevice = TN_INVALID_HANDLE_VALUE;
+
+    report_.ClearMessages();
+    Progress(4);
+
+    uint32_t status = FindDrive();
+    info_.hDevice = TN_INVALID_HANDLE_VALUE;
+    if (status != TN_OK) {
+        const std::string line = label + " 無發現任何Velmora隨身碟!!";
+        return Stop(RecoveryStep::FindDrive, status, line.c_str());
+    }
+    outcome_.chipId = info_.dwChipVer;
+    const std::string path = DrivePath(info_);
+    Add("於磁碟 [" + path + "] " + label + "偵測到 Velmora 隨身碟!!");
+    Progress(3);
+
+    // One run per drive: a second one would interleave its commands with ours.
+    status = Trennic_ClaimDrive(path.c_str(), &claim_);
+    if (status != TN_OK) {
+        const std::string line =
+            status == TN_ERR_DRIVE_BUSY
+                ? "The drive [" + path +
+                      "] is in use by another recovery or format; try again once it has finished."
+                : "Cannot take the drive [" + path + "] for this run alone (its lock file).";
+        return Stop(RecoveryStep::ClaimDrive, status, line.c_str());
+    }
+
+    info_.hDevice = Trennic_OpenUsbHandle(info_.hDevice, info_.szDrvName);
+    if (!IsValid(info_.hDevice)) {
+        info_.hDevice = TN_INVALID_HANDLE_VALUE;
+        const std::string line = "Can't Opend Device: [" + path + "] for " + label + "!!";
+        return Stop(RecoveryStep::OpenDevice, 0, line.c_str());
+    }
+    // The run goes on when the lock is refused: the kit's own writes still
+    // reach the drive, and a mounted volume is the user's to close.
+    Trennic_LockVolume(info_.hDevice);
+
+    report_.ClearMessages();
+    Add("Get LLF Parameter!!...");
+    Progress(4);
+
+    // The record is packed: its chip field is no place for a uint32_t pointer.
+    uint32_t chipId = info_.dwChipVer;
+    status = Trennic_GetLLFParamAndIdentity(info_.hDevice, &info_.LLFParam, &chipId, &identity_);
+    info_.dwChipVer = chipId;
+    if (status != TN_OK) {
+        return ResumeOrStop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
+    }
+    outcome_.chipId = info_.dwChipVer;
+    Add("Get LLF Parameter Successfully!!");
+    info_.dwEnableFixups = 1;
+    info_.bUpdateCodeBank = kModeByte;
+    Progress(4);
+
+    status = Trennic_GetCodeBankVer(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::GetCodeBankVer, status);
+
+    Progress(5);
+    status = Trennic_GetUBlkParam(info_.hDevice, &info_);
+    if (status != TN_OK) return ResumeOrStop(RecoveryStep::GetUBlkParam, status, nullptr);
+    return Rebuild();
+}
+
+// Statuses that mean the drive answered but what it holds is not a sound
+// system area or U-block: what an interrupted recovery leaves.
+bool LeftByInterruptedRun(uint32_t status) {
+    switch (status) {
+        case TN_ERR_SIGNATURE:
+        case TN_ERR_PARAM_MARKERS:
+        case TN_ERR_FLASH_COUNT:
+        case TN_ERR_UBLK_KIND:
+            return true;
+        default:
+            return false;
+    }
+}
+
+RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char* line) {
+    if (!LeftByInterruptedRun(status)) return Stop(step, status, line);
+    const char* what =
+        step == RecoveryStep::GetUBlkParam ? "settings sector (U-block)" : "system area";
+
+    uint32_t found = Trennic_ReadDriveIdentity(info_.hDevice, &identity_);
+    std::string journal = options_.journalFile;
+    char where[512] = {};
+    uint32_t matches = 0;
+    if (found == TN_OK && journal.empty()) {
+        found = Trennic_FindJournal(&identity_, where, sizeof where, &matches);
+        journal = where;
+    }
+    TN_JOURNAL saved{};
+    if (found == TN_OK) found = Trennic_LoadJournal(journal.c_str(), &saved);
+    if (found == TN_OK && std::memcmp(&saved.Identity, &identity_, sizeof identity_) != 0) {
+        found = TN_ERR_JOURNAL_NONE;
+    }
+    if (found != TN_OK) {
+        char dir[512] = {};
+        Trennic_GetJournalDir(dir, sizeof dir);
+        std::string text = std::string("The drive's ") + what + " cannot be read (status " +
+                           std::to_string(status) + ") ";
+        if (!options_.journalFile.empty()) {
+            text +=
+                "and the journal " + options_.journalFile +
+                (found == TN_ERR_JOURNAL_NONE ? " belongs to another drive" : " cannot be read") +
+                ": it cannot be recovered from it.";
+        } else {
+            text += std::string("and no recovery journal under ") + dir +
+                    " matches it: it cannot be recovered automatically.";
+        }
+        Add(text);
+        outcome_.detail = text;
+        return Stop(step, status, line);
+    }
+
+    const TN_HANDLE h = info_.hDevice;
+    char name[sizeof info_.szDrvName];
+    std::memcpy(name, info_.szDrvName, sizeof name);
+    info_ = saved.Info;
+    info_.hDevice = h;
+    std::memcpy(info_.szDrvName, name, sizeof name);
+    outcome_.chipId = info_.dwChipVer;
+    outcome_.resumed = true;
+    outcome_.journalPath = journal;
+    std::string text =
+        "Finishing the interrupted recovery of this drive from its journal " + journal +
+        (matches > 1 ? " (the newest of " + std::to_string(matches) + " for drives like it)."
+                     : ".");
+    Add(text);
+    // The bar goes where a sound drive's reads would have left it.
+    if (outcome_.progress < 20) Progress(20 - outcome_.progress);
+    return Rebuild();
+}
+
+RecoveryOutcome Run::Rebuild() {
+    const std::string suffix = CodeBankSuffix(info_.dwChipVer);
+    if (suffix.empty()) return Stop(RecoveryStep::CodeBankPath, 0);
+    bool rootOk = false;
+    const std::string root = CodeBankRoot(rootOk);
+    const std::string codeBank = root + suffix;
+    if (!rootOk) {
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
+                    "Can't get the current directory for CodeBank!!");
+    }
+    // The kit keeps the path in a 260-character record field.
+    if (Utf16Length(codeBank) > kMaxCodeBankPath || codeBank.size() > kMaxCodeBankPath) {
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
+                    "CodeBank path is too long (over 259 characters)!!");
+    }
+    outcome_.codeBankPath = codeBank;
+    Progress(5);
+
+    uint32_t status = Trennic_GetCodeBankFiles(&info_, codeBank.c_str());
+    if (status != TN_OK) {
+        if (status == TN_ERR_CODEBANK_DIR || status == TN_ERR_CODEBANK_INI) {
+            Add("no code bank for this drive under " + codeBank);
+        }
+        return Stop(RecoveryStep::GetCodeBankFiles, status);
+    }
+
+    // Everything the erase, the LLF and the FDM step will load, before the
+    // drive is touched.
+    char problem[600] = {};
+    status = Trennic_CheckCodeBankFiles(&info_, problem, sizeof problem);
+    if (status != TN_OK) {
+        const std::string line = std::string(
+                                     "Code bank file unusable, nothing was written to the "
+                                     "drive: ") +
+                                 problem;
+        return Stop(RecoveryStep::Preflight, status, line.c_str());
+    }
+    if (StoppedOnRequest("reading the drive")) return outcome_;
+
+    // What the drive cannot rebuild by itself, kept before the erase.
+    TN_JOURNAL journal{};
+    journal.Identity = identity_;
+    journal.qwSavedAt = static_cast<uint64_t>(std::time(nullptr));
+    journal.Info = info_;
+    journal.Info.hDevice = nullptr;
+    char saved[512] = {};
+    status = Trennic_SaveJournal(&journal, saved, sizeof saved);
+    if (status != TN_OK) {
+        char dir[512] = {};
+        Trennic_GetJournalDir(dir, sizeof dir);
+        const std::string line = "Cannot keep the recovery journal under " + std::string(dir) +
+                                 " (status " + std::to_string(status) +
+                                 "), nothing was written to the drive.";
+        return Stop(RecoveryStep::SaveJournal, status, line.c_str());
+    }
+    outcome_.journalPath = saved;
+
+    Progress(3);
+    status = Trennic_LLF_Prepare(info_.hDevice, info_.dwChipVer);
+    if (status != TN_OK) return Stop(RecoveryStep::LLFPrepare, status);
+
+    report_.ClearMessages();
+    Add("Start Erase UFD!!...");
+    Progress(7);
+
+    // The window opens before the last look, so that a signal is either seen
+    // here or told that the drive must stay plugged in.
+    Window(1);
+    if (StopAsked()) {
+        Window(0);
+        // Nothing was erased: the drive still holds all the journal does.
+        if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) {
+            outcome_.journalPath.clear();
+        }
+        if (StoppedOnRequest("preparing the controller")) return outcome_;
+    }
+    status = Trennic_DoErase(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Erase, status, "Erase UFD failed!!");
+    Progress(10);
+    Add("Erase UFD Successfully!!");
+    if (StoppedOnRequest("the erase")) return outcome_;
+
+    report_.ClearMessages();
+    Add("Start Low Level Format UFD!!...");
+
+    status = Trennic_DoLLF(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::LowLevelFormat, status, "LLF UFD failed!!");
+    Progress(10);
+    if (StoppedOnRequest("the low-level format")) return outcome_;
+
+    status = Trennic_DoFDM(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::WriteFdm, status, "Write FDM failed!!");
+    Progress(10);
+    Add("Low Level Format UFD Successfully!!");
+    if (StoppedOnRequest("writing the FDM")) return outcome_;
+
+    status = Trennic_Reboot_IF_Needed(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, "Reboot UDF failed!!");
+
+    report_.ClearMessages();
+    Progress(10);
+    Add("Verify UFD!!...");
+
+    status = Trennic_ValidationAfterLLF(info_.hDevice, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Validation, status, "Verify UDF failed!!");
+    Add("Verify UDF Successfully!!");
+    Progress(5);
+
+    status = Trennic_WriteUBlk(info_.hDevice, &info_.UBlk, info_.dwChipVer, &info_.bUBlkIndex);
+    if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, "Write UBlock failed!!");
+    Progress(5);
+    // The drive is whole again: its journal has done its work.
+    Window(0);
+    if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) outcome_.journalPath.clear();
+    if (StoppedOnRequest("writing the U-block back")) return outcome_;
+
+    const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
+    outcome_.fileSystemChoice = choice;
+
+    report_.ClearMessages();
+    Add("Formatting UDF...!!");
+
+    status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    if (status != TN_OK) return Stop(RecoveryStep::Format, status, "Formatting UDF failed!!");
+    Progress(15);
+    Add("Formatting UDF Successfully!!");
+
+    report_.ClearMessages();
+    Add("磁碟修復更新精靈執行完畢!!");
+    Add("隨身碟目前為最佳狀態 , 感謝你的使用!!");
+
+    if (options_.check != CheckAfterRecovery::None && !CheckDrive(choice)) {
+        return Stop(RecoveryStep::Format, outcome_.status, "Formatting UDF failed!!");
+    }
+
+    report_.RunCompletionNotice();
+    outcome_.completed = true;
+    outcome_.stoppedAt = RecoveryStep::Completed;
+    outcome_.status = TN_OK;
+    return outcome_;
+}
+
+bool Run::CheckDrive(int choice) {
+    uint32_t sectors = 0;
+    if (Trennic_GetLunCapacity(info_.hDevice, &sectors) != TN_OK) {
+        Add("The drive's size cannot be read: it was not checked.");
+        return true;
+    }
+    const auto device = KitSectors(info_.hDevice, sectors);
+    Add("Checking how much of its size the drive really holds...");
+    ProbeOptions probe;
+    probe.stopRequested = options_.stopRequested;
+    outcome_.probe = Probe(*device, probe);
+    for (const std::string& line : ProbeLines(*outcome_.probe)) Add(line);
+    if (!outcome_.probe->notRestored.empty()) {
+        Add(std::to_string(outcome_.probe->notRestored.size()) +
+            " sectors could not be given back what they held before the probe.");
+    }
+    if (options_.check != CheckAfterRecovery::ProbeAndVerify || StopAsked()) return true;
+
+    Add("Writing and reading back every sector...");
+    VerifyOptions verify;
+    verify.stopRequested = options_.stopRequested;
+    outcome_.verify = Verify(*device, verify, nullptr);
+    for (const std::string& line : VerifyLines(*outcome_.verify, verify.pattern)) Add(line);
+    // The verify wrote over the file system: the drive gets a fresh one.
+    Add("Formatting UDF...!!");
+    const uint32_t status =
+        Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    if (status != TN_OK) {
+        outcome_.status = status;
+        return false;
+    }
+    Add("Formatting UDF Successfully!!");
+    return true;
+}
+
+// Sets the flag however the run leaves.
+struct DoneOnExit {
+    std::atomic<int>& done;
+    ~DoneOnExit() { done.store(1); }
+};
+
+}  // namespace
+
+std::string ToolLabel(uint8_t mode) {
+    if (mode == 1) return kLabelRecovery;
+    if (mode == 0) return kLabelUpdate;
+    return kLabelOther;
+}
+
+const char* StepName(RecoveryStep step) {
+    switch (step) {
+        case RecoveryStep::FindDrive:
+            return "Trennic_GetDrvName";
+        case RecoveryStep::OpenDevice:
+            return "Trennic_OpenUsbHandle";
+        case RecoveryStep::GetLLFParam:
+            return "Trennic_GetLLFParam";
+        case RecoveryStep::GetCodeBankVer:
+            return "Trennic_GetCodeBankVer";
+        case RecoveryStep::GetUBlkParam:
+            return "Trennic_GetUBlkParam";
+        case RecoveryStep::CodeBankPath:
+            return "code-bank path";
+        case RecoveryStep::GetCodeBankFiles:
+            return "Trennic_GetCodeBankFiles";
+        case RecoveryStep::LLFPrepare:
+            return "Trennic_LLF_Prepare";
+        case RecoveryStep::Erase:
+            return "Trennic_DoErase";
+        case RecoveryStep::LowLevelFormat:
+            return "Trennic_DoLLF";
+        case RecoveryStep::WriteFdm:
+            return "Trennic_DoFDM";
+        case RecoveryStep::Reboot:
+            return "Trennic_Reboot_IF_Needed";
+        case RecoveryStep::Validation:
+            return "Trennic_ValidationAfterLLF";
+        case RecoveryStep::WriteUBlk:
+            return "Trennic_WriteUBlk";
+        case RecoveryStep::Format:
+            return "Trennic_DoFormat";
+        case RecoveryStep::Completed:
+            return "completed";
+        case RecoveryStep::ClaimDrive:
+            return "Trennic_ClaimDrive";
+        case RecoveryStep::Preflight:
+            return "Trennic_CheckCodeBankFiles";
+        case RecoveryStep::SaveJournal:
+            return "Trennic_SaveJournal";
+        case RecoveryStep::Resume:
+            return "resume";
+        case RecoveryStep::Interrupted:
+            return "stopped on request";
+    }
+    return "?";
+}
+
+int FileSystemChoice(uint32_t capacitySectors) {
+    return capacitySectors < 0x400000u ? TN_FS_CHOICE_FAT1X : TN_FS_CHOICE_FAT32;
+}
+
+std::string CodeBankSuffix(uint32_t chipId) {
+    switch (TN_CHIP_FAMILY(chipId)) {
+        case TN_FAMILY_2806:
+            return "\\CodeBank\\7350";
+        case TN_FAMILY_1603:
+            return "\\CodeBank\\7390";
+        default:
+            return {};
+    }
+}
+
+RecoveryOutcome RunRecovery(RecoveryReport& report, std::atomic<int>& done,
+                            const RecoveryOptions& options) {
+    DoneOnExit flag{done};
+    Run run(report, options);
+    RecoveryOutcome outcome;
+    try {
+        outcome = run.Execute();
+    } catch (...) {
+        // A front end that cannot show a line (out of memory, a closed
+        // terminal) still gets its drive closed and the flag set.
+        outcome = run.Interrupted();
+    }
+    run.CloseIfOpen();
+    return outcome;
+}
+
+std::string DetectionLine() {
+    _SDeviceInfo_4RecoveryAndUdate info{};
+    info.hDevice = TN_INVALID_HANDLE_VALUE;
+    if (Trennic_GetDrvName(&info) != TN_OK) return " 無發現任何Velmora隨身碟 !!";
+    return "於磁碟 [" + DrivePath(info) + "] " + ToolLabel(kModeByte) + "偵測到 Velmora 隨身碟!!";
+}
+
+}  // namespace mendal
