@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "frontend/check_text.h"
 #include "cli/command.h"
+#include "frontend/check_text.h"
 
 namespace trennic::cli {
 

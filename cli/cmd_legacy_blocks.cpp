@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/check_text.h"
 #include "cli/legacy.h"
+#include "frontend/check_text.h"
 
 namespace trennic::cli {
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/check_common.h"
+#include "cli/command.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/probe.h"
 #include "frontend/probe_undo.h"
-#include "cli/check_common.h"
-#include "cli/command.h"
 
 namespace trennic::cli {
 namespace {

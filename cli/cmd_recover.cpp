@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/check_common.h"
+#include "cli/command.h"
 #include "frontend/codebank_lookup.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
-#include "cli/check_common.h"
-#include "cli/command.h"
 
 namespace trennic::cli {
 

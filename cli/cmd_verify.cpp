@@ -7,11 +7,11 @@
 #include <iostream>
 #include <string>
 
+#include "cli/check_common.h"
+#include "cli/command.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/verify.h"
-#include "cli/check_common.h"
-#include "cli/command.h"
 
 namespace trennic::cli {
 namespace {
