@@ -48,7 +48,7 @@ std::unique_ptr<mendal::CheckDrive> HoldDriveForCheck(const std::string& command
                      "holds it); unmount it first\n",
                      command.c_str(), path.c_str());
         exitStatus = 1;
-    } else if (drive->Failure() == "Trennic_OpenUSBDevice") {
+    } else if (drive->NoDrive()) {
         std::fprintf(stderr, "trennic: %s: no supported drive at %s\n", command.c_str(),
                      path.c_str());
         exitStatus = 1;

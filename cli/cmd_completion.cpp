@@ -40,8 +40,9 @@ void Walk(const CLI::App& app, const std::string& path, std::vector<Node>& nodes
             }
         }
     }
-    std::vector<const CLI::App*> subs =
-        app.get_subcommands([](const CLI::App* s) { return !s->get_name().empty(); });
+    // A hidden subcommand (no group: a former name) is left out, as the help leaves it out.
+    std::vector<const CLI::App*> subs = app.get_subcommands(
+        [](const CLI::App* s) { return !s->get_name().empty() && !s->get_group().empty(); });
     for (const CLI::App* sub : subs) node.subcommands.push_back(sub->get_name());
     nodes.push_back(node);
     for (const CLI::App* sub : subs) {

@@ -12,6 +12,7 @@
 #include "frontend/codebank_lookup.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
+#include "frontend/texts.h"
 
 namespace trennic::cli {
 
@@ -23,10 +24,6 @@ int RecoverAllDrives(const Globals& g, const std::string& codeBank, const std::s
 namespace {
 
 constexpr int kBarWidth = 40;
-
-// The completion notice's texts, as the window's dialog shows them.
-constexpr const char* kNoticeLines[] = {"Zephyl/ZK-42", "更新修復程式 執行完畢",
-                                        "請重新插拔隨身碟 !!"};
 
 // Output that cannot be delivered (a reader gone, a full disk) must not stop
 // a recovery halfway through a drive: the run goes on regardless.
@@ -58,8 +55,7 @@ class TerminalReport : public mendal::RecoveryReport {
         }
     }
     void RunCompletionNotice() override {
-        std::string text;
-        for (const char* line : kNoticeLines) text += text.empty() ? line : std::string(" ") + line;
+        const std::string text = mendal::NoticeLine();
         if (json_) {
             Emit({{"event", "notice"}, {"text", text}});
         } else {

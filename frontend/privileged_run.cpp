@@ -1,6 +1,7 @@
 #include "frontend/privileged_run.h"
 
 #include "frontend/codebank_lookup.h"
+#include "frontend/texts.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -195,14 +196,10 @@ std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) 
 
 std::string HelperFailureLine(int exitStatus, bool startedRun) {
     const std::string code = std::to_string(exitStatus);
-    if (startedRun) return "The recovery helper stopped before the end of the run (" + code + ")!!";
-    if (exitStatus == kLauncherDismissed) {
-        return "Administrator rights were not granted: the request was dismissed!!";
-    }
-    if (exitStatus == kLauncherRefused) {
-        return "Administrator rights were not granted, or the recovery helper could not start!!";
-    }
-    return "The recovery helper ended before the run began (" + code + ")!!";
+    if (startedRun) return Fill(texts::kHelperStopped, {code});
+    if (exitStatus == kLauncherDismissed) return texts::kRightsDismissed;
+    if (exitStatus == kLauncherRefused) return texts::kRightsRefused;
+    return Fill(texts::kHelperEnded, {code});
 }
 
 RecoveryOutcome RunPrivilegedRecovery(RecoveryReport& report, std::atomic<int>& done,

@@ -4,18 +4,15 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "frontend/check_text.h"
+#include "frontend/texts.h"
 #include "trennic.h"
 
 namespace mendal {
 namespace {
-
-// The tool labels of the mode byte.
-constexpr const char* kLabelRecovery = "磁碟修復精靈";
-constexpr const char* kLabelUpdate = "Recovery Disk AP";
-constexpr const char* kLabelOther = "非 Velmora 隨身碟產品";
 
 // The drive's device path: at most the record's first 10 bytes.
 std::string DrivePath(const _SDeviceInfo_4RecoveryAndUdate& info) {
@@ -85,7 +82,7 @@ class Run {
         return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
     }
     // Stops between two steps when asked to; `after` names the step just done.
-    bool StoppedOnRequest(const char* after);
+    bool StoppedOnRequest(std::string_view after);
     void Window(int open) {
         if (options_.criticalWindow != nullptr) options_.criticalWindow->store(open);
     }
@@ -122,16 +119,12 @@ uint32_t Run::FindDrive() {
     return TN_OK;
 }
 
-bool Run::StoppedOnRequest(const char* after) {
+bool Run::StoppedOnRequest(std::string_view after) {
     if (!StopAsked()) return false;
     outcome_.interrupted = true;
-    std::string line = std::string("Stopped on request after ") + after + ".";
-    if (!outcome_.journalPath.empty()) {
-        line +=
-            " The drive is not usable yet: run the recovery again to finish it from its "
-            "journal " +
-            outcome_.journalPath + ".";
-    }
+    const std::string line = outcome_.journalPath.empty()
+                                 ? Fill(texts::kStopped, {after})
+                                 : Fill(texts::kStoppedUnusable, {after, outcome_.journalPath});
     Stop(RecoveryStep::Interrupted, 0, line.c_str());
     return true;
 }
@@ -146,29 +139,26 @@ RecoveryOutcome Run::Execute() {
     uint32_t status = FindDrive();
     info_.hDevice = TN_INVALID_HANDLE_VALUE;
     if (status != TN_OK) {
-        const std::string line = label + " 無發現任何Velmora隨身碟!!";
+        const std::string line = Fill(texts::kRunNoDrive, {label});
         return Stop(RecoveryStep::FindDrive, status, line.c_str());
     }
     outcome_.chipId = info_.dwChipVer;
     const std::string path = DrivePath(info_);
-    Add("於磁碟 [" + path + "] " + label + "偵測到 Velmora 隨身碟!!");
+    Add(Fill(texts::kDriveFound, {path, label}));
     Progress(3);
 
     // One run per drive: a second one would interleave its commands with ours.
     status = Trennic_ClaimDrive(path.c_str(), &claim_);
     if (status != TN_OK) {
         const std::string line =
-            status == TN_ERR_DRIVE_BUSY
-                ? "The drive [" + path +
-                      "] is in use by another recovery or format; try again once it has finished."
-                : "Cannot take the drive [" + path + "] for this run alone (its lock file).";
+            Fill(status == TN_ERR_DRIVE_BUSY ? texts::kDriveBusy : texts::kDriveNotClaimed, {path});
         return Stop(RecoveryStep::ClaimDrive, status, line.c_str());
     }
 
     info_.hDevice = Trennic_OpenUsbHandle(info_.hDevice, info_.szDrvName);
     if (!IsValid(info_.hDevice)) {
         info_.hDevice = TN_INVALID_HANDLE_VALUE;
-        const std::string line = "Can't Opend Device: [" + path + "] for " + label + "!!";
+        const std::string line = Fill(texts::kCannotOpen, {path, label});
         return Stop(RecoveryStep::OpenDevice, 0, line.c_str());
     }
     // The run goes on when the lock is refused: the kit's own writes still
@@ -176,7 +166,7 @@ RecoveryOutcome Run::Execute() {
     Trennic_LockVolume(info_.hDevice);
 
     report_.ClearMessages();
-    Add("Get LLF Parameter!!...");
+    Add(texts::kGetLlf);
     Progress(4);
 
     // The record is packed: its chip field is no place for a uint32_t pointer.
@@ -184,10 +174,10 @@ RecoveryOutcome Run::Execute() {
     status = Trennic_GetLLFParamAndIdentity(info_.hDevice, &info_.LLFParam, &chipId, &identity_);
     info_.dwChipVer = chipId;
     if (status != TN_OK) {
-        return ResumeOrStop(RecoveryStep::GetLLFParam, status, "Get LLF Parameter failed!!");
+        return ResumeOrStop(RecoveryStep::GetLLFParam, status, texts::kGetLlfFailed);
     }
     outcome_.chipId = info_.dwChipVer;
-    Add("Get LLF Parameter Successfully!!");
+    Add(texts::kGetLlfDone);
     info_.dwEnableFixups = 1;
     info_.bUpdateCodeBank = kModeByte;
     Progress(4);
@@ -218,7 +208,7 @@ bool LeftByInterruptedRun(uint32_t status) {
 RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char* line) {
     if (!LeftByInterruptedRun(status)) return Stop(step, status, line);
     const char* what =
-        step == RecoveryStep::GetUBlkParam ? "settings sector (U-block)" : "system area";
+        step == RecoveryStep::GetUBlkParam ? texts::kSettingsSector : texts::kSystemArea;
 
     uint32_t found = Trennic_ReadDriveIdentity(info_.hDevice, &identity_);
     std::string journal = options_.journalFile;
@@ -236,17 +226,12 @@ RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char
     if (found != TN_OK) {
         char dir[512] = {};
         Trennic_GetJournalDir(dir, sizeof dir);
-        std::string text = std::string("The drive's ") + what + " cannot be read (status " +
-                           std::to_string(status) + ") ";
-        if (!options_.journalFile.empty()) {
-            text +=
-                "and the journal " + options_.journalFile +
-                (found == TN_ERR_JOURNAL_NONE ? " belongs to another drive" : " cannot be read") +
-                ": it cannot be recovered from it.";
-        } else {
-            text += std::string("and no recovery journal under ") + dir +
-                    " matches it: it cannot be recovered automatically.";
-        }
+        const std::string why = options_.journalFile.empty()
+                                    ? Fill(texts::kNoJournal, {dir})
+                                    : Fill(found == TN_ERR_JOURNAL_NONE ? texts::kJournalOfAnother
+                                                                        : texts::kJournalUnreadable,
+                                           {options_.journalFile});
+        const std::string text = Fill(texts::kUnreadable, {what, std::to_string(status), why});
         Add(text);
         outcome_.detail = text;
         return Stop(step, status, line);
@@ -261,11 +246,8 @@ RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char
     outcome_.chipId = info_.dwChipVer;
     outcome_.resumed = true;
     outcome_.journalPath = journal;
-    std::string text =
-        "Finishing the interrupted recovery of this drive from its journal " + journal +
-        (matches > 1 ? " (the newest of " + std::to_string(matches) + " for drives like it)."
-                     : ".");
-    Add(text);
+    Add(matches > 1 ? Fill(texts::kResumingNewest, {journal, std::to_string(matches)})
+                    : Fill(texts::kResuming, {journal}));
     // The bar goes where a sound drive's reads would have left it.
     if (outcome_.progress < 20) Progress(20 - outcome_.progress);
     return Rebuild();
@@ -278,13 +260,11 @@ RecoveryOutcome Run::Rebuild() {
     const std::string root = CodeBankRoot(rootOk);
     const std::string codeBank = root + suffix;
     if (!rootOk) {
-        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
-                    "Can't get the current directory for CodeBank!!");
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR, texts::kNoCurrentDir);
     }
     // The kit keeps the path in a 260-character record field.
     if (Utf16Length(codeBank) > kMaxCodeBankPath || codeBank.size() > kMaxCodeBankPath) {
-        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR,
-                    "CodeBank path is too long (over 259 characters)!!");
+        return Stop(RecoveryStep::CodeBankPath, TN_ERR_CODEBANK_DIR, texts::kCodeBankTooLong);
     }
     outcome_.codeBankPath = codeBank;
     Progress(5);
@@ -292,7 +272,7 @@ RecoveryOutcome Run::Rebuild() {
     uint32_t status = Trennic_GetCodeBankFiles(&info_, codeBank.c_str());
     if (status != TN_OK) {
         if (status == TN_ERR_CODEBANK_DIR || status == TN_ERR_CODEBANK_INI) {
-            Add("no code bank for this drive under " + codeBank);
+            Add(Fill(texts::kNoCodeBank, {codeBank}));
         }
         return Stop(RecoveryStep::GetCodeBankFiles, status);
     }
@@ -302,13 +282,10 @@ RecoveryOutcome Run::Rebuild() {
     char problem[600] = {};
     status = Trennic_CheckCodeBankFiles(&info_, problem, sizeof problem);
     if (status != TN_OK) {
-        const std::string line = std::string(
-                                     "Code bank file unusable, nothing was written to the "
-                                     "drive: ") +
-                                 problem;
+        const std::string line = Fill(texts::kCodeBankUnusable, {problem});
         return Stop(RecoveryStep::Preflight, status, line.c_str());
     }
-    if (StoppedOnRequest("reading the drive")) return outcome_;
+    if (StoppedOnRequest(texts::kAfterReading)) return outcome_;
 
     // What the drive cannot rebuild by itself, kept before the erase.
     TN_JOURNAL journal{};
@@ -321,9 +298,7 @@ RecoveryOutcome Run::Rebuild() {
     if (status != TN_OK) {
         char dir[512] = {};
         Trennic_GetJournalDir(dir, sizeof dir);
-        const std::string line = "Cannot keep the recovery journal under " + std::string(dir) +
-                                 " (status " + std::to_string(status) +
-                                 "), nothing was written to the drive.";
+        const std::string line = Fill(texts::kJournalNotKept, {dir, std::to_string(status)});
         return Stop(RecoveryStep::SaveJournal, status, line.c_str());
     }
     outcome_.journalPath = saved;
@@ -333,7 +308,7 @@ RecoveryOutcome Run::Rebuild() {
     if (status != TN_OK) return Stop(RecoveryStep::LLFPrepare, status);
 
     report_.ClearMessages();
-    Add("Start Erase UFD!!...");
+    Add(texts::kErase);
     Progress(7);
 
     // The window opens before the last look, so that a signal is either seen
@@ -345,65 +320,65 @@ RecoveryOutcome Run::Rebuild() {
         if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) {
             outcome_.journalPath.clear();
         }
-        if (StoppedOnRequest("preparing the controller")) return outcome_;
+        if (StoppedOnRequest(texts::kAfterPreparing)) return outcome_;
     }
     status = Trennic_DoErase(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::Erase, status, "Erase UFD failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::Erase, status, texts::kEraseFailed);
     Progress(10);
-    Add("Erase UFD Successfully!!");
-    if (StoppedOnRequest("the erase")) return outcome_;
+    Add(texts::kEraseDone);
+    if (StoppedOnRequest(texts::kAfterErase)) return outcome_;
 
     report_.ClearMessages();
-    Add("Start Low Level Format UFD!!...");
+    Add(texts::kLlf);
 
     status = Trennic_DoLLF(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::LowLevelFormat, status, "LLF UFD failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::LowLevelFormat, status, texts::kLlfFailed);
     Progress(10);
-    if (StoppedOnRequest("the low-level format")) return outcome_;
+    if (StoppedOnRequest(texts::kAfterLlf)) return outcome_;
 
     status = Trennic_DoFDM(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::WriteFdm, status, "Write FDM failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::WriteFdm, status, texts::kFdmFailed);
     Progress(10);
-    Add("Low Level Format UFD Successfully!!");
-    if (StoppedOnRequest("writing the FDM")) return outcome_;
+    Add(texts::kLlfDone);
+    if (StoppedOnRequest(texts::kAfterFdm)) return outcome_;
 
     status = Trennic_Reboot_IF_Needed(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, "Reboot UDF failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, texts::kRebootFailed);
 
     report_.ClearMessages();
     Progress(10);
-    Add("Verify UFD!!...");
+    Add(texts::kVerify);
 
     status = Trennic_ValidationAfterLLF(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::Validation, status, "Verify UDF failed!!");
-    Add("Verify UDF Successfully!!");
+    if (status != TN_OK) return Stop(RecoveryStep::Validation, status, texts::kVerifyFailed);
+    Add(texts::kVerifyDone);
     Progress(5);
 
     status = Trennic_WriteUBlk(info_.hDevice, &info_.UBlk, info_.dwChipVer, &info_.bUBlkIndex);
-    if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, "Write UBlock failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, texts::kUBlockFailed);
     Progress(5);
     // The drive is whole again: its journal has done its work.
     Window(0);
     if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) outcome_.journalPath.clear();
-    if (StoppedOnRequest("writing the U-block back")) return outcome_;
+    if (StoppedOnRequest(texts::kAfterUBlock)) return outcome_;
 
     const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
     outcome_.fileSystemChoice = choice;
 
     report_.ClearMessages();
-    Add("Formatting UDF...!!");
+    Add(texts::kFormat);
 
     status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::Format, status, "Formatting UDF failed!!");
+    if (status != TN_OK) return Stop(RecoveryStep::Format, status, texts::kFormatFailed);
     Progress(15);
-    Add("Formatting UDF Successfully!!");
+    Add(texts::kFormatDone);
 
     report_.ClearMessages();
-    Add("磁碟修復更新精靈執行完畢!!");
-    Add("隨身碟目前為最佳狀態 , 感謝你的使用!!");
+    Add(texts::kClosingDone);
+    Add(texts::kClosingThanks);
 
     if (options_.check != CheckAfterRecovery::None && !CheckDrive(choice)) {
-        return Stop(RecoveryStep::Format, outcome_.status, "Formatting UDF failed!!");
+        return Stop(RecoveryStep::Format, outcome_.status, texts::kFormatFailed);
     }
 
     report_.RunCompletionNotice();
@@ -416,35 +391,34 @@ RecoveryOutcome Run::Rebuild() {
 bool Run::CheckDrive(int choice) {
     uint32_t sectors = 0;
     if (Trennic_GetLunCapacity(info_.hDevice, &sectors) != TN_OK) {
-        Add("The drive's size cannot be read: it was not checked.");
+        Add(texts::kSizeUnread);
         return true;
     }
     const auto device = KitSectors(info_.hDevice, sectors);
-    Add("Checking how much of its size the drive really holds...");
+    Add(texts::kProbing);
     ProbeOptions probe;
     probe.stopRequested = options_.stopRequested;
     outcome_.probe = Probe(*device, probe);
     for (const std::string& line : ProbeLines(*outcome_.probe)) Add(line);
     if (!outcome_.probe->notRestored.empty()) {
-        Add(std::to_string(outcome_.probe->notRestored.size()) +
-            " sectors could not be given back what they held before the probe.");
+        Add(Fill(texts::kNotRestored, {std::to_string(outcome_.probe->notRestored.size())}));
     }
     if (options_.check != CheckAfterRecovery::ProbeAndVerify || StopAsked()) return true;
 
-    Add("Writing and reading back every sector...");
+    Add(texts::kVerifying);
     VerifyOptions verify;
     verify.stopRequested = options_.stopRequested;
     outcome_.verify = Verify(*device, verify, nullptr);
     for (const std::string& line : VerifyLines(*outcome_.verify, verify.pattern)) Add(line);
     // The verify wrote over the file system: the drive gets a fresh one.
-    Add("Formatting UDF...!!");
+    Add(texts::kFormat);
     const uint32_t status =
         Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
     if (status != TN_OK) {
         outcome_.status = status;
         return false;
     }
-    Add("Formatting UDF Successfully!!");
+    Add(texts::kFormatDone);
     return true;
 }
 
@@ -457,9 +431,9 @@ struct DoneOnExit {
 }  // namespace
 
 std::string ToolLabel(uint8_t mode) {
-    if (mode == 1) return kLabelRecovery;
-    if (mode == 0) return kLabelUpdate;
-    return kLabelOther;
+    if (mode == 1) return texts::kLabelRecovery;
+    if (mode == 0) return texts::kLabelUpdate;
+    return texts::kLabelOther;
 }
 
 const char* StepName(RecoveryStep step) {
@@ -541,11 +515,15 @@ RecoveryOutcome RunRecovery(RecoveryReport& report, std::atomic<int>& done,
     return outcome;
 }
 
-std::string DetectionLine() {
+Detection DetectDrive() {
     _SDeviceInfo_4RecoveryAndUdate info{};
     info.hDevice = TN_INVALID_HANDLE_VALUE;
-    if (Trennic_GetDrvName(&info) != TN_OK) return " 無發現任何Velmora隨身碟 !!";
-    return "於磁碟 [" + DrivePath(info) + "] " + ToolLabel(kModeByte) + "偵測到 Velmora 隨身碟!!";
+    if (Trennic_GetDrvName(&info) != TN_OK) return {false, Fill(texts::kWindowNoDrive, {""})};
+    return {true, Fill(texts::kDriveFound, {DrivePath(info), ToolLabel(kModeByte)})};
+}
+
+std::string DetectionLine() {
+    return DetectDrive().text;
 }
 
 }  // namespace mendal

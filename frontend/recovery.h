@@ -107,7 +107,14 @@ struct RecoveryOutcome {
 RecoveryOutcome RunRecovery(RecoveryReport& report, std::atomic<int>& done,
                             const RecoveryOptions& options = {});
 
-// The window's opening line: looks for a drive once, opens nothing.
+// The window's opening look for a drive: once, opening nothing. Whether one
+// was found is `found`; the line is only for showing.
+struct Detection {
+    bool found = false;
+    std::string text;
+};
+Detection DetectDrive();
+// DetectDrive's line alone.
 std::string DetectionLine();
 
 // The file-system choice for a capacity in sectors: 1 below 2 GiB, else 0.

@@ -43,6 +43,7 @@ CheckDrive::CheckDrive(const std::string& path) {
     if (!IsOpen(handle_)) {
         status_ = TN_ERR_NO_DRIVE;
         failure_ = "Trennic_OpenUSBDevice";
+        noDrive_ = true;
         return;
     }
     status_ = Trennic_LockVolume(handle_);

@@ -36,12 +36,15 @@ class CheckDrive {
     // TN_OK once held; else the failing call's status, and Failure() names it.
     uint32_t Status() const { return status_; }
     const std::string& Failure() const { return failure_; }
+    // No supported drive answered at the path (the open failed).
+    bool NoDrive() const { return noDrive_; }
     TN_HANDLE Handle() const { return handle_; }
     uint32_t Sectors() const { return sectors_; }
 
   private:
     uint32_t status_ = TN_OK;
     std::string failure_;
+    bool noDrive_ = false;
     TN_HANDLE claim_ = TN_INVALID_HANDLE_VALUE;
     TN_HANDLE handle_ = TN_INVALID_HANDLE_VALUE;
     uint32_t sectors_ = 0;

@@ -15,13 +15,9 @@
 #include "app/gui/dialog_units.h"
 #include "app/gui/dialogs.h"
 #include "frontend/interrupt.h"
+#include "frontend/texts.h"
 
-namespace {
-const QString kAboutEntry = QStringLiteral("關於 Velmora Zephyl/ZK-42");
-const QString kNoDriveLine = QStringLiteral(" 無發現任何Velmora隨身碟 !!");
-const QString kRightsLine =
-    QStringLiteral("Drives are visible with administrator rights only: 開始 asks for them.");
-}  // namespace
+namespace texts = mendal::texts;
 
 // The run's view of the window. Called on the worker; every change is queued
 // to the window's thread, which serves it from its own event loop.
@@ -52,20 +48,22 @@ class CMendalDlg::WindowReport : public mendal::RecoveryReport {
     CMendalDlg* dlg_;
 };
 
-CMendalDlg::CMendalDlg(QWidget* parent)
+CMendalDlg::CMendalDlg(QWidget* parent) : CMendalDlg(mendal::DetectDrive(), parent) {}
+
+CMendalDlg::CMendalDlg(const mendal::Detection& opening, QWidget* parent)
     : QDialog(parent), m_hIcon(mendal::art::MakeAppIcon()), m_report(new WindowReport(this)) {
     setFont(mendal::DialogFont(9));
-    setWindowTitle(QStringLiteral("Velmora Zephyl/ZK-42_更新修復程式"));
+    setWindowTitle(QString::fromUtf8(texts::kMainCaption));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const mendal::DialogUnits du(font());
     setFixedSize(du.Size(291, 249));
     UpdateBackground();
 
-    m_btnStart = new QPushButton(QStringLiteral("開始"), this);
+    m_btnStart = new QPushButton(QString::fromUtf8(texts::kStartButton), this);
     m_btnStart->setGeometry(du.Rect(238, 90, 50, 16));
     m_btnStart->setDefault(true);
-    m_btnExit = new QPushButton(QStringLiteral("離開"), this);
+    m_btnExit = new QPushButton(QString::fromUtf8(texts::kExitButton), this);
     m_btnExit->setGeometry(du.Rect(238, 114, 50, 16));
 
     m_lbMessages = new QListWidget(this);
@@ -90,15 +88,15 @@ CMendalDlg::CMendalDlg(QWidget* parent)
     // banner's corner, clear of every control.
     m_btnAbout = new QToolButton(this);
     m_btnAbout->setText(QStringLiteral("?"));
-    m_btnAbout->setToolTip(kAboutEntry);
-    m_btnAbout->setAccessibleName(kAboutEntry);
+    m_btnAbout->setToolTip(QString::fromUtf8(texts::kAboutEntry));
+    m_btnAbout->setAccessibleName(QString::fromUtf8(texts::kAboutEntry));
     m_btnAbout->setAutoRaise(true);
     m_btnAbout->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; }"));
     m_btnAbout->setFocusPolicy(Qt::NoFocus);
     m_btnAbout->setGeometry(du.Rect(274, 3, 14, 12));
     connect(m_btnAbout, &QToolButton::clicked, this, &CMendalDlg::OnAbout);
 
-    DoDataExchange();
+    DoDataExchange(opening);
 
     setWindowIcon(m_hIcon);
     m_bDone = 0;
@@ -114,15 +112,15 @@ CMendalDlg::~CMendalDlg() {
     }
 }
 
-void CMendalDlg::DoDataExchange() {
-    const QString line = QString::fromStdString(mendal::DetectionLine());
-    m_driveSeen = line != kNoDriveLine;
-    AddLine(line);
+void CMendalDlg::DoDataExchange(const mendal::Detection& opening) {
+    m_driveSeen = opening.found;
+    AddLine(QString::fromStdString(opening.text));
 }
 
 void CMendalDlg::SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options) {
     m_privileged = std::move(options);
-    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1) AddLine(kRightsLine);
+    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1)
+        AddLine(QString::fromUtf8(texts::kRightsLine));
 }
 
 void CMendalDlg::AddLine(const QString& text) {
@@ -245,7 +243,7 @@ void CMendalDlg::closeEvent(QCloseEvent* event) {
 
 void CMendalDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(kAboutEntry, this, &CMendalDlg::OnAbout);
+    menu.addAction(QString::fromUtf8(texts::kAboutEntry), this, &CMendalDlg::OnAbout);
     menu.exec(event->globalPos());
 }
 

@@ -23,7 +23,10 @@ class CEndDialog;
 class CMendalDlg : public QDialog {
     Q_OBJECT
   public:
+    // Opens with what a look for a drive finds now.
     explicit CMendalDlg(QWidget* parent = nullptr);
+    // Opens with `opening` as that look's result.
+    explicit CMendalDlg(const mendal::Detection& opening, QWidget* parent = nullptr);
     ~CMendalDlg() override;
 
     // The --codebank folder (empty: looked up, see codebank_lookup.h).
@@ -69,7 +72,7 @@ class CMendalDlg : public QDialog {
   private:
     class WindowReport;
 
-    void DoDataExchange();
+    void DoDataExchange(const mendal::Detection& opening);
     // Adds a line at the end of the list and makes it the current one.
     void AddLine(const QString& text);
     // The background at the screen's pixel density, drawn again when it changes.

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include "frontend/texts.h"
+
 namespace mendal::art {
 namespace {
 
@@ -115,7 +117,8 @@ QPixmap MakeBackground(QSize size, qreal dpr) {
     p.setFont(title);
     p.setPen(QColor(255, 255, 255, 235));
     const QRectF titleBox(w * 0.07 + driveH * 2.9, bannerH * 0.22, w * 0.6, bannerH * 0.3);
-    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Zephyl/ZK-42"));
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromUtf8(mendal::texts::kProductName));
     QFont sub(p.font());
     sub.setPixelSize(qMax(8, int(bannerH * 0.11)));
     sub.setBold(false);

@@ -15,6 +15,7 @@
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
+#include "frontend/texts.h"
 #include "tests/app/gui/gui_support.h"
 #include "tests/support/sim_fixture.h"
 
@@ -59,6 +60,31 @@ TEST(MendalWindow, OpeningLinesWhenRunsNeedRights) {
         }
         EXPECT_EQ(Lines(dlg), expected);
         EXPECT_EQ(dlg.Messages()->currentRow(), expected.size() - 1);
+    }
+}
+
+// Whether the window saw a drive is the look's answer, never a reading of its line.
+TEST(MendalWindow, RightsLineFollowsWhetherADriveWasFound) {
+    App();
+    const std::string noDrive = mendal::Fill(mendal::texts::kWindowNoDrive, {""});
+    struct Case {
+        bool found;
+        std::string line;
+        bool rightsLine;
+    };
+    const Case cases[] = {
+        {false, noDrive, true},
+        {true, noDrive, false},
+        {false, "another line", true},
+        {true, "another line", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.found ? "found: " : "not found: ") + c.line);
+        CMendalDlg dlg(mendal::Detection{c.found, c.line});
+        dlg.SetPrivilegedRun(mendal::PrivilegedRunOptions{});
+        QStringList expected{QString::fromStdString(c.line)};
+        if (c.rightsLine) expected << QString::fromUtf8(mendal::texts::kRightsLine);
+        EXPECT_EQ(Lines(dlg), expected);
     }
 }
 

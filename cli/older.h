@@ -1,4 +1,4 @@
-// Shared pieces of `trennic legacy ...`: the subcommand itself, opening the
+// Shared pieces of `trennic older ...`: the subcommand itself, opening the
 // drive, pattern names, and the progress bar of long transfers.
 #pragma once
 
@@ -8,22 +8,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "trennic.h"
 
 namespace trennic::cli {
 
-// `trennic legacy`, made by whichever file registers first.
-CLI::App* LegacyCommand(CLI::App& app);
+// `trennic older` and, for one release more, its former name `trennic legacy`
+// (hidden): the subcommands go on both. Made by whichever file registers first.
+std::vector<CLI::App*> OlderCommands(CLI::App& app);
 
 // The drive on DRIVE opened for the older functions; closed at the end.
-class LegacyDrive {
+class OlderDrive {
   public:
-    LegacyDrive(const std::string& command, const std::string& text);
-    ~LegacyDrive();
-    LegacyDrive(const LegacyDrive&) = delete;
-    LegacyDrive& operator=(const LegacyDrive&) = delete;
+    OlderDrive(const std::string& command, const std::string& text);
+    ~OlderDrive();
+    OlderDrive(const OlderDrive&) = delete;
+    OlderDrive& operator=(const OlderDrive&) = delete;
 
     bool Opened() const { return handle_ != TN_INVALID_HANDLE_VALUE; }
     int ExitStatus() const { return exitStatus_; }

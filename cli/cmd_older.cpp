@@ -1,4 +1,4 @@
-// trennic legacy parts|banks|info|llf: the older family's part list, device
+// trennic older parts|banks|info|llf: the older family's part list, device
 // information and one-call low-level format.
 #include <cstdio>
 #include <cstring>
@@ -6,22 +6,41 @@
 #include <string>
 #include <vector>
 
-#include "cli/legacy.h"
+#include "cli/older.h"
 
 namespace trennic::cli {
 
-CLI::App* LegacyCommand(CLI::App& app) {
-    try {
-        return app.get_subcommand("legacy");
-    } catch (const CLI::OptionNotFound&) {
-        auto* legacy = app.add_subcommand(
-            "legacy", "Older kit family: flash parts, device information, one-call format, blocks");
-        legacy->require_subcommand(1);
-        return legacy;
-    }
+namespace {
+
+CLI::App* Subcommand(CLI::App& app, const std::string& name) {
+    const auto found =
+        app.get_subcommands([&name](const CLI::App* s) { return s->get_name() == name; });
+    return found.empty() ? nullptr : found.front();
 }
 
-LegacyDrive::LegacyDrive(const std::string& command, const std::string& text) {
+}  // namespace
+
+std::vector<CLI::App*> OlderCommands(CLI::App& app) {
+    CLI::App* older = Subcommand(app, "older");
+    CLI::App* former = Subcommand(app, "legacy");
+    if (older == nullptr) {
+        older = app.add_subcommand(
+            "older", "Older kit family: flash parts, device information, one-call format, blocks");
+        older->require_subcommand(1);
+        // The name of the last release, out of the help and the completion; the
+        // note goes to stderr so that what scripts read stays the same.
+        former = app.add_subcommand("legacy", "Former name of 'older'");
+        former->group("");
+        former->require_subcommand(1);
+        former->preparse_callback([](size_t) {
+            std::fputs("trennic: 'legacy' is now 'older'; the old name goes in the next release\n",
+                       stderr);
+        });
+    }
+    return {older, former};
+}
+
+OlderDrive::OlderDrive(const std::string& command, const std::string& text) {
     const char letter = NamedDriveLetter(command, text);
     if (letter == 0) {
         exitStatus_ = 2;
@@ -36,7 +55,7 @@ LegacyDrive::LegacyDrive(const std::string& command, const std::string& text) {
     }
 }
 
-LegacyDrive::~LegacyDrive() {
+OlderDrive::~OlderDrive() {
     if (handle_ != TN_INVALID_HANDLE_VALUE) TN_CloseUSBDevice(handle_);
 }
 
@@ -112,26 +131,26 @@ struct Options {
     std::string vid;
 };
 
-void AddParts(CLI::App* legacy, Globals& g) {
+void AddParts(CLI::App* older, Globals& g) {
     static Options opt;
-    auto* sub = legacy->add_subcommand("parts",
-                                       "List the catalogue parts that fit DRIVE's flash "
-                                       "(FlashList\\*.txt in the current folder)");
+    auto* sub = older->add_subcommand("parts",
+                                      "List the catalogue parts that fit DRIVE's flash "
+                                      "(FlashList\\*.txt in the current folder)");
     sub->add_option("DRIVE", opt.drive, "Drive letter")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy parts", opt.drive);
+        OlderDrive d("older parts", opt.drive);
         if (!d.Opened()) return d.ExitStatus();
         char parts[260] = {};
         if (const uint32_t s = TN_GET_PartNumber(d.Handle(), parts); s != TN_OK) {
-            return ReportFailure("legacy parts", s);
+            return ReportFailure("older parts", s);
         }
         PrintList(g, "parts", SplitList(parts));
         return 0;
     });
 }
 
-void AddBanks(CLI::App* legacy, Globals& g) {
-    auto* sub = legacy->add_subcommand("banks", "List the code-bank folders (CodeBank\\*)");
+void AddBanks(CLI::App* older, Globals& g) {
+    auto* sub = older->add_subcommand("banks", "List the code-bank folders (CodeBank\\*)");
     Registry::SetRunner(sub, [&g] {
         char banks[260] = {};
         TN_GET_CodeBank(banks);
@@ -140,18 +159,17 @@ void AddBanks(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddInfo(CLI::App* legacy, Globals& g) {
+void AddInfo(CLI::App* older, Globals& g) {
     static Options opt;
-    auto* sub = legacy->add_subcommand("info", "Device information for PART on DRIVE");
+    auto* sub = older->add_subcommand("info", "Device information for PART on DRIVE");
     sub->add_option("DRIVE", opt.drive, "Drive letter")->required();
-    sub->add_option("--part", opt.part, "Part name, exactly as `legacy parts` lists it")
-        ->required();
+    sub->add_option("--part", opt.part, "Part name, exactly as `older parts` lists it")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy info", opt.drive);
+        OlderDrive d("older info", opt.drive);
         if (!d.Opened()) return d.ExitStatus();
         sDeviceInfo2 info{};
         if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {
-            return ReportFailure("legacy info", s);
+            return ReportFailure("older info", s);
         }
         const nlohmann::json out = InfoJson(info);
         if (g.json) {
@@ -166,14 +184,13 @@ void AddInfo(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddLlf(CLI::App* legacy, Globals& g) {
+void AddLlf(CLI::App* older, Globals& g) {
     static Options opt;
-    auto* sub = legacy->add_subcommand(
+    auto* sub = older->add_subcommand(
         "llf", "One-call low-level format of DRIVE for PART with the images of BANK (erases all)");
     sub->add_option("DRIVE", opt.drive, "Drive letter")->required();
-    sub->add_option("--part", opt.part, "Part name, exactly as `legacy parts` lists it")
-        ->required();
-    sub->add_option("--bank", opt.bank, "Code-bank folder below CodeBank (see `legacy banks`)")
+    sub->add_option("--part", opt.part, "Part name, exactly as `older parts` lists it")->required();
+    sub->add_option("--bank", opt.bank, "Code-bank folder below CodeBank (see `older banks`)")
         ->required();
     sub->add_option("--serial", opt.serial, "Serial number for the settings sector (24 at most)");
     sub->add_option("--vid", opt.vid, "USB vendor ID for the settings sector (default 0x5E4D)");
@@ -182,24 +199,24 @@ void AddLlf(CLI::App* legacy, Globals& g) {
             char* end = nullptr;
             const unsigned long vid = std::strtoul(opt.vid.c_str(), &end, 0);
             if (end == opt.vid.c_str() || *end != 0 || vid > 0xFFFF) {
-                std::fprintf(stderr, "trennic: legacy llf: '%s' is no 16-bit vendor ID\n",
+                std::fprintf(stderr, "trennic: older llf: '%s' is no 16-bit vendor ID\n",
                              opt.vid.c_str());
                 return 2;
             }
             gSetOlderDefaultVid(static_cast<unsigned short>(vid));
         }
-        LegacyDrive d("legacy llf", opt.drive);
+        OlderDrive d("older llf", opt.drive);
         if (!d.Opened()) return d.ExitStatus();
         sDeviceInfo2 info{};
         if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {
-            return ReportFailure("legacy llf: device information", s);
+            return ReportFailure("older llf: device information", s);
         }
         TN_SET_CodeBank(opt.bank.c_str());
         TN_SET_SerialNumber(opt.serial.c_str());
         if (!g.json)
             std::fprintf(stderr, "Formatting %s; this takes minutes...\n", d.Path().c_str());
         if (const uint32_t s = TN_LowLevelFormat(d.Handle()); s != TN_OK) {
-            return ReportFailure("legacy llf", s);
+            return ReportFailure("older llf", s);
         }
         if (g.json) {
             std::printf("%s\n",
@@ -213,11 +230,12 @@ void AddLlf(CLI::App* legacy, Globals& g) {
 }
 
 Registrar reg{[](CLI::App& app, Globals& g) {
-    CLI::App* legacy = LegacyCommand(app);
-    AddParts(legacy, g);
-    AddBanks(legacy, g);
-    AddInfo(legacy, g);
-    AddLlf(legacy, g);
+    for (CLI::App* older : OlderCommands(app)) {
+        AddParts(older, g);
+        AddBanks(older, g);
+        AddInfo(older, g);
+        AddLlf(older, g);
+    }
 }};
 
 }  // namespace

@@ -1,4 +1,4 @@
-// trennic legacy read|write|lba2pba|pba-read|pba-write|pba-erase: raw
+// trennic older read|write|lba2pba|pba-read|pba-write|pba-erase: raw
 // logical and physical block access, to and from files, with a progress bar.
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/legacy.h"
+#include "cli/older.h"
 #include "frontend/check_text.h"
 
 namespace trennic::cli {
@@ -169,17 +169,17 @@ void AddSourceOptions(CLI::App* sub, Transfer& t) {
     sub->add_option("--count", t.count, "Sectors to fill with the pattern");
 }
 
-void AddRead(CLI::App* legacy, Globals& g) {
+void AddRead(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand("read", "Read COUNT logical sectors from LBA into FILE");
+    auto* sub = older->add_subcommand("read", "Read COUNT logical sectors from LBA into FILE");
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("LBA", t.lba, "First logical sector")->required();
     sub->add_option("COUNT", t.count, "Number of sectors")->required();
     sub->add_option("FILE", t.file, "Output file")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy read", t.drive);
+        OlderDrive d("older read", t.drive);
         if (!d.Opened()) return d.ExitStatus();
-        const int rc = ReadToFile(g, "legacy read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
+        const int rc = ReadToFile(g, "older read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
             return TN_READ_LBA(d.Handle(), b, t.lba + off, n);
         });
         if (rc == 0)
@@ -189,19 +189,19 @@ void AddRead(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddWrite(CLI::App* legacy, Globals& g) {
+void AddWrite(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand("write", "Write logical sectors from LBA on");
+    auto* sub = older->add_subcommand("write", "Write logical sectors from LBA on");
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("LBA", t.lba, "First logical sector")->required();
     AddSourceOptions(sub, t);
     Registry::SetRunner(sub, [&g] {
-        Source src = OpenSource("legacy write", t);
+        Source src = OpenSource("older write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        LegacyDrive d("legacy write", t.drive);
+        OlderDrive d("older write", t.drive);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
-            g, "legacy write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
+            g, "older write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
                 return TN_WRITE_LBA(d.Handle(), b, t.lba + off, n, static_cast<unsigned char>(p));
             });
         if (rc == 0)
@@ -210,17 +210,17 @@ void AddWrite(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddLba2Pba(CLI::App* legacy, Globals& g) {
+void AddLba2Pba(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand("lba2pba", "Where the controller keeps logical sector LBA");
+    auto* sub = older->add_subcommand("lba2pba", "Where the controller keeps logical sector LBA");
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("LBA", t.lba, "Logical sector")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy lba2pba", t.drive);
+        OlderDrive d("older lba2pba", t.drive);
         if (!d.Opened()) return d.ExitStatus();
         uint32_t block = 0, unit = 0, sector = 0;
         if (const uint32_t s = TN_LBA2PBA(d.Handle(), t.lba, &block, &unit, &sector); s != TN_OK) {
-            return ReportFailure("legacy lba2pba", s);
+            return ReportFailure("older lba2pba", s);
         }
         PrintDone(g, "physical",
                   {{"lba", t.lba}, {"block", block}, {"unit", unit}, {"sector", sector}});
@@ -235,17 +235,17 @@ void AddPhysicalPlace(CLI::App* sub, Transfer& t) {
     sub->add_option("SECTOR", t.sector, "Sector within the unit")->required();
 }
 
-void AddPbaRead(CLI::App* legacy, Globals& g) {
+void AddPbaRead(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand("pba-read", "Read COUNT physical sectors into FILE");
+    auto* sub = older->add_subcommand("pba-read", "Read COUNT physical sectors into FILE");
     AddPhysicalPlace(sub, t);
     sub->add_option("COUNT", t.count, "Number of sectors")->required();
     sub->add_option("FILE", t.file, "Output file")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy pba-read", t.drive);
+        OlderDrive d("older pba-read", t.drive);
         if (!d.Opened()) return d.ExitStatus();
         const int rc =
-            ReadToFile(g, "legacy pba-read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
+            ReadToFile(g, "older pba-read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
                 return TN_READ_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n);
             });
         if (rc == 0)
@@ -259,19 +259,19 @@ void AddPbaRead(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddPbaWrite(CLI::App* legacy, Globals& g) {
+void AddPbaWrite(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand(
+    auto* sub = older->add_subcommand(
         "pba-write", "Write physical sectors (refused on controller system blocks)");
     AddPhysicalPlace(sub, t);
     AddSourceOptions(sub, t);
     Registry::SetRunner(sub, [&g] {
-        Source src = OpenSource("legacy pba-write", t);
+        Source src = OpenSource("older pba-write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        LegacyDrive d("legacy pba-write", t.drive);
+        OlderDrive d("older pba-write", t.drive);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
-            g, "legacy pba-write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
+            g, "older pba-write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
                 return TN_WRITE_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n,
                                     static_cast<unsigned char>(p));
             });
@@ -283,17 +283,17 @@ void AddPbaWrite(CLI::App* legacy, Globals& g) {
     });
 }
 
-void AddPbaErase(CLI::App* legacy, Globals& g) {
+void AddPbaErase(CLI::App* older, Globals& g) {
     static Transfer t;
-    auto* sub = legacy->add_subcommand(
-        "pba-erase", "Erase physical BLOCK (refused on controller system blocks)");
+    auto* sub = older->add_subcommand("pba-erase",
+                                      "Erase physical BLOCK (refused on controller system blocks)");
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("BLOCK", t.block, "Physical block")->required();
     Registry::SetRunner(sub, [&g] {
-        LegacyDrive d("legacy pba-erase", t.drive);
+        OlderDrive d("older pba-erase", t.drive);
         if (!d.Opened()) return d.ExitStatus();
         if (const uint32_t s = TN_ERASE_PBA(d.Handle(), t.block); s != TN_OK) {
-            return ReportFailure("legacy pba-erase", s);
+            return ReportFailure("older pba-erase", s);
         }
         PrintDone(g, "erased", {{"block", t.block}});
         return 0;
@@ -301,13 +301,14 @@ void AddPbaErase(CLI::App* legacy, Globals& g) {
 }
 
 Registrar reg{[](CLI::App& app, Globals& g) {
-    CLI::App* legacy = LegacyCommand(app);
-    AddRead(legacy, g);
-    AddWrite(legacy, g);
-    AddLba2Pba(legacy, g);
-    AddPbaRead(legacy, g);
-    AddPbaWrite(legacy, g);
-    AddPbaErase(legacy, g);
+    for (CLI::App* older : OlderCommands(app)) {
+        AddRead(older, g);
+        AddWrite(older, g);
+        AddLba2Pba(older, g);
+        AddPbaRead(older, g);
+        AddPbaWrite(older, g);
+        AddPbaErase(older, g);
+    }
 }};
 
 }  // namespace
