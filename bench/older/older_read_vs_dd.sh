@@ -1,9 +1,9 @@
 #!/bin/sh
-# `trennic legacy read` of 1 GiB from a virtual drive into a file, against dd
+# `trennic older read` of 1 GiB from a virtual drive into a file, against dd
 # copying the same sectors out of the drive's exported raw image. Both write
 # a file of 1 GiB; the sectors are filled first so that neither reads holes.
 #
-#   bench/older/legacy_read_vs_dd.sh [TRENNIC] [RUNS]
+#   bench/older/older_read_vs_dd.sh [TRENNIC] [RUNS]
 #
 # Prints the best time of each over RUNS runs (default 3) and their ratio.
 set -eu
@@ -13,11 +13,11 @@ trennic=${1:-$src/build/cli/trennic}
 runs=${2:-3}
 sectors=2097152  # 1 GiB
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/legacy-bench-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/older-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$trennic" sim create host --from "$src/data/hosts/older-demo.json" >/dev/null
-"$trennic" --sim host legacy write E 0 --pattern ramp --count $sectors >/dev/null
+"$trennic" --sim host older write E 0 --pattern ramp --count $sectors >/dev/null
 "$trennic" sim export host E image.img >/dev/null
 
 now() { date +%s.%N; }
@@ -36,10 +36,10 @@ best() { # best of runs of a command; prints seconds
     echo "$b"
 }
 
-legacy=$(best "$trennic" --sim host legacy read E 0 $sectors out.bin)
+older=$(best "$trennic" --sim host older read E 0 $sectors out.bin)
 dd=$(best dd if=image.img of=out.bin bs=1M count=1024)
 awk "BEGIN {
-    printf \"legacy read 1 GiB: %.3f s (%.0f MiB/s)\\n\", $legacy, 1024 / $legacy
+    printf \"older read 1 GiB: %.3f s (%.0f MiB/s)\\n\", $older, 1024 / $older
     printf \"dd of the image:   %.3f s (%.0f MiB/s)\\n\", $dd, 1024 / $dd
-    printf \"throughput ratio legacy/dd: %.2f\\n\", $dd / $legacy
+    printf \"throughput ratio older/dd: %.2f\\n\", $dd / $older
 }"
