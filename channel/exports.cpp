@@ -3,11 +3,13 @@
 #include "trennic.h"
 
 int LoadWin98(void) {
-    const int loaded = trennic::GuardValue(-1, [] { return trennic::channel::LoadChannel(); });
-    if (loaded >= 0) return loaded;
-    // Nothing decided: no channel.
-    trennic::channel::SetChannelMode(trennic::channel::Mode::None);
-    return 0;
+    return trennic::GuardValue(0, [] {
+        const int loaded = trennic::GuardValue(-1, [] { return trennic::channel::LoadChannel(); });
+        if (loaded >= 0) return loaded;
+        // A load that threw decided nothing: no channel.
+        trennic::channel::SetChannelMode(trennic::channel::Mode::None);
+        return 0;
+    });
 }
 
 int UnloadWin98(void) {

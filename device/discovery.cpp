@@ -64,17 +64,19 @@ uint32_t FindRecoveryDrive(_SDeviceInfo_4RecoveryAndUdate& info) {
 }  // namespace trennic::device
 
 uint32_t Trennic_GetDrvName(_SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_NO_DRIVE;
-    const uint32_t status = trennic::GuardStatus(
-        TN_ERR_NO_DRIVE, [&] { return trennic::device::FindRecoveryDrive(*pInfo); });
-    if (status != TN_OK) pInfo->hDevice = TN_INVALID_HANDLE_VALUE;
-    return status;
+    return trennic::GuardStatus(TN_ERR_NO_DRIVE, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_NO_DRIVE;
+        const uint32_t status = trennic::GuardStatus(
+            TN_ERR_NO_DRIVE, [&] { return trennic::device::FindRecoveryDrive(*pInfo); });
+        if (status != TN_OK) pInfo->hDevice = TN_INVALID_HANDLE_VALUE;
+        return status;
+    });
 }
 
 TN_HANDLE Trennic_OpenUsbHandle(TN_HANDLE hDevice, const char* szDrvName) {
-    if (hDevice != TN_INVALID_HANDLE_VALUE) return hDevice;
-    if (szDrvName == nullptr) return TN_INVALID_HANDLE_VALUE;
     return trennic::GuardValue(TN_INVALID_HANDLE_VALUE, [&] {
+        if (hDevice != TN_INVALID_HANDLE_VALUE) return hDevice;
+        if (szDrvName == nullptr) return TN_INVALID_HANDLE_VALUE;
         return trennic::platform::ToApi(trennic::device::OpenVolume(szDrvName));
     });
 }

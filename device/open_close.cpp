@@ -102,7 +102,7 @@ using trennic::platform::Handle;
 
 uint32_t TN_GetDiskList(char* szLetters) {
     // Always 0, as the callers expect: the letters are the answer.
-    trennic::GuardValue(0, [&] {
+    return trennic::GuardValue<uint32_t>(0, [&] {
         if (szLetters == nullptr) return;
         size_t n = 0;
         auto& host = platform::ActiveHost();
@@ -115,7 +115,6 @@ uint32_t TN_GetDiskList(char* szLetters) {
             host.CloseDevice(h);
         }
     });
-    return 0;
 }
 
 TN_HANDLE TN_OpenUSBDevice(char cLetter) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/boundary.h"
 #include "trennic.h"
 
 namespace trennic::device {
@@ -44,41 +45,47 @@ void StorePath(char (&path)[kPathLength + 1], const char* text) {
 using trennic::device::KitSettings;
 
 void gSetControllerType(unsigned char bMask) {
-    KitSettings().controllerMask = bMask;
+    trennic::GuardVoid([&] { KitSettings().controllerMask = bMask; });
 }
 
 void gGetControllerType(unsigned char* pbMask) {
-    if (pbMask != nullptr) *pbMask = KitSettings().controllerMask;
+    trennic::GuardVoid([&] {
+        if (pbMask != nullptr) *pbMask = KitSettings().controllerMask;
+    });
 }
 
 void gSetCheckVidPid(unsigned short wVid, unsigned short wPid) {
-    KitSettings().checkVid = wVid;
-    KitSettings().checkPid = wPid;
+    trennic::GuardVoid([&] {
+        KitSettings().checkVid = wVid;
+        KitSettings().checkPid = wPid;
+    });
 }
 
 void gGetCheckVidPid(unsigned short* pwVid, unsigned short* pwPid) {
-    if (pwVid != nullptr) *pwVid = KitSettings().checkVid;
-    if (pwPid != nullptr) *pwPid = KitSettings().checkPid;
+    trennic::GuardVoid([&] {
+        if (pwVid != nullptr) *pwVid = KitSettings().checkVid;
+        if (pwPid != nullptr) *pwPid = KitSettings().checkPid;
+    });
 }
 
 void gSetDefaultLabel(const char* szLabel) {
-    trennic::device::StoreLabel(KitSettings().defaultLabel, szLabel);
+    trennic::GuardVoid([&] { trennic::device::StoreLabel(KitSettings().defaultLabel, szLabel); });
 }
 void gSetLUN0Label(const char* szLabel) {
-    trennic::device::StoreLabel(KitSettings().lun0Label, szLabel);
+    trennic::GuardVoid([&] { trennic::device::StoreLabel(KitSettings().lun0Label, szLabel); });
 }
 void gSetLUN1Label(const char* szLabel) {
-    trennic::device::StoreLabel(KitSettings().lun1Label, szLabel);
+    trennic::GuardVoid([&] { trennic::device::StoreLabel(KitSettings().lun1Label, szLabel); });
 }
 void gSetImagePath(const char* szPath) {
-    trennic::device::StorePath(KitSettings().imagePath, szPath);
+    trennic::GuardVoid([&] { trennic::device::StorePath(KitSettings().imagePath, szPath); });
 }
 void gSetHiddenPath(const char* szPath) {
-    trennic::device::StorePath(KitSettings().hiddenPath, szPath);
+    trennic::GuardVoid([&] { trennic::device::StorePath(KitSettings().hiddenPath, szPath); });
 }
 void gSetLUN0Path(const char* szPath) {
-    trennic::device::StorePath(KitSettings().lun0Path, szPath);
+    trennic::GuardVoid([&] { trennic::device::StorePath(KitSettings().lun0Path, szPath); });
 }
 void gSetLUN1Path(const char* szPath) {
-    trennic::device::StorePath(KitSettings().lun1Path, szPath);
+    trennic::GuardVoid([&] { trennic::device::StorePath(KitSettings().lun1Path, szPath); });
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "channel/commands.h"
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -246,35 +247,35 @@ void WalkUsbTopology() {
 
 uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo) {
     using namespace trennic::device;
-    if (pInfo == nullptr) return TN_ERR_NO_POSITION;
-    std::memset(pInfo, 0, sizeof *pInfo);
-    const TopologyTables& t = Topology();
-    if (dwPosition >= kPositionCount) return TN_ERR_NO_POSITION;
-    const Position& pos = t.positions[dwPosition];
-    if (!pos.reached || pos.hub >= t.hubs.size() || pos.port >= t.hubs[pos.hub].ports.size()) {
-        return TN_ERR_NO_POSITION;
-    }
-    const HubEntry& hub = t.hubs[pos.hub];
-    const PortEntry& port = hub.ports[pos.port];
-    pInfo->dwPresent = pos.present ? 1 : 0;
-    pInfo->dwHubIndex = pos.hub;
-    pInfo->dwHubDepth = hub.depth;
-    pInfo->dwPortNumber = pos.port + 1;
-    pInfo->dwPortState = static_cast<uint32_t>(port.state);
-    pInfo->dwChipId = port.chipId;
-    std::memcpy(pInfo->szHubName, hub.name.data(),
-                std::min(hub.name.size(), sizeof pInfo->szHubName - 1));
-    return TN_OK;
+    return trennic::GuardStatus(TN_ERR_NO_POSITION, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_NO_POSITION;
+        std::memset(pInfo, 0, sizeof *pInfo);
+        const TopologyTables& t = Topology();
+        if (dwPosition >= kPositionCount) return TN_ERR_NO_POSITION;
+        const Position& pos = t.positions[dwPosition];
+        if (!pos.reached || pos.hub >= t.hubs.size() || pos.port >= t.hubs[pos.hub].ports.size()) {
+            return TN_ERR_NO_POSITION;
+        }
+        const HubEntry& hub = t.hubs[pos.hub];
+        const PortEntry& port = hub.ports[pos.port];
+        pInfo->dwPresent = pos.present ? 1 : 0;
+        pInfo->dwHubIndex = pos.hub;
+        pInfo->dwHubDepth = hub.depth;
+        pInfo->dwPortNumber = pos.port + 1;
+        pInfo->dwPortState = static_cast<uint32_t>(port.state);
+        pInfo->dwChipId = port.chipId;
+        std::memcpy(pInfo->szHubName, hub.name.data(),
+                    std::min(hub.name.size(), sizeof pInfo->szHubName - 1));
+        return TN_OK;
+    });
 }
 
 uint32_t TN_GetDiskList2(SDiskMap2* pMap) {
     using namespace trennic::device;
-    try {
-        WalkUsbTopology();
-        if (pMap != nullptr) WriteMap(Topology(), pMap);
-    } catch (...) {
+    return trennic::GuardValue<uint32_t>(TN_OK, [&] {
         // Whatever the walk could not finish reports nothing.
         if (pMap != nullptr) std::memset(pMap, 0, sizeof(SDiskMap2) * kPositionCount);
-    }
-    return TN_OK;
+        WalkUsbTopology();
+        if (pMap != nullptr) WriteMap(Topology(), pMap);
+    });
 }

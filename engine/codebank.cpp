@@ -72,12 +72,12 @@ uint32_t GetCodeBankFiles(_SDeviceInfo_4RecoveryAndUdate& r, std::string_view di
 
 uint32_t Trennic_GetCodeBankFiles(_SDeviceInfo_4RecoveryAndUdate* pInfo,
                                   const char* szCodeBankDir) {
-    if (pInfo == nullptr) return TN_ERR_CODEBANK_DIR;
-    if (szCodeBankDir == nullptr) {
-        pInfo->dwCodeBankFileCount = 0;
-        return TN_ERR_CODEBANK_DIR;
-    }
     return trennic::GuardStatus(TN_ERR_CODEBANK_DIR, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CODEBANK_DIR;
+        if (szCodeBankDir == nullptr) {
+            pInfo->dwCodeBankFileCount = 0;
+            return TN_ERR_CODEBANK_DIR;
+        }
         return trennic::engine::GetCodeBankFiles(*pInfo, szCodeBankDir);
     });
 }

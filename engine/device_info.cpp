@@ -145,32 +145,31 @@ using trennic::platform::FromApi;
 
 uint32_t Trennic_GetLLFParam(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
                              uint32_t* pdwChipVer) {
-    if (pParam == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
+        if (pParam == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::GetLlfParam(FromApi(hDevice), *pParam, pdwChipVer);
     });
 }
 
 uint32_t Trennic_GetLLFParamAndIdentity(TN_HANDLE hDevice, _SDeviceInfo_LLF_Param* pParam,
                                         uint32_t* pdwChipVer, TN_DRIVE_IDENTITY* pIdentity) {
-    if (pParam == nullptr || pIdentity == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    std::memset(pIdentity, 0, sizeof *pIdentity);
-    try {
+    return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
+        if (pParam == nullptr || pIdentity == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
+        std::memset(pIdentity, 0, sizeof *pIdentity);
         return trennic::engine::GetLlfParam(FromApi(hDevice), *pParam, pdwChipVer, pIdentity);
-    } catch (...) {
-        return TN_ERR_MEMORY_READ;
-    }
+    });
 }
 
 uint32_t Trennic_GetCodeBankVer(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     return trennic::GuardStatus(TN_ERR_SYSAREA_READ, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::GetCodeBankVer(FromApi(hDevice), *pInfo);
     });
 }
 
 uint32_t Trennic_GetUBlkParam(TN_HANDLE /*hDevice*/, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    return trennic::GuardStatus(
-        TN_ERR_UBLK_READ, [&]() -> uint32_t { return trennic::engine::GetUBlkParam(*pInfo); });
+    return trennic::GuardStatus(TN_ERR_UBLK_READ, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
+        return trennic::engine::GetUBlkParam(*pInfo);
+    });
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -41,10 +42,10 @@ void UnmarkClaimed(const std::string& name) {
 }  // namespace
 
 uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim) {
-    if (phClaim == nullptr) return TN_ERR_DRIVE_LOCK;
-    *phClaim = TN_INVALID_HANDLE_VALUE;
-    if (szDrvName == nullptr || *szDrvName == '\0') return TN_ERR_DRIVE_LOCK;
-    try {
+    return trennic::GuardStatus(TN_ERR_DRIVE_LOCK, [&]() -> uint32_t {
+        if (phClaim == nullptr) return TN_ERR_DRIVE_LOCK;
+        *phClaim = TN_INVALID_HANDLE_VALUE;
+        if (szDrvName == nullptr || *szDrvName == '\0') return TN_ERR_DRIVE_LOCK;
         auto claim = std::make_unique<DriveClaim>();
         claim->name = std::string("drive-") + szDrvName;
         if (!MarkClaimed(claim->name)) return TN_ERR_DRIVE_BUSY;
@@ -61,15 +62,15 @@ uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim) {
         }
         *phClaim = claim.release();
         return TN_OK;
-    } catch (...) {
-        return TN_ERR_DRIVE_LOCK;
-    }
+    });
 }
 
 uint32_t Trennic_ReleaseDrive(TN_HANDLE hClaim) {
-    if (hClaim == nullptr || hClaim == TN_INVALID_HANDLE_VALUE) return TN_ERR_DRIVE_LOCK;
-    std::unique_ptr<DriveClaim> claim(static_cast<DriveClaim*>(hClaim));
-    if (claim->lock) claim->lock->Release();
-    UnmarkClaimed(claim->name);
-    return TN_OK;
+    return trennic::GuardStatus(TN_ERR_DRIVE_LOCK, [&]() -> uint32_t {
+        if (hClaim == nullptr || hClaim == TN_INVALID_HANDLE_VALUE) return TN_ERR_DRIVE_LOCK;
+        std::unique_ptr<DriveClaim> claim(static_cast<DriveClaim*>(hClaim));
+        if (claim->lock) claim->lock->Release();
+        UnmarkClaimed(claim->name);
+        return TN_OK;
+    });
 }

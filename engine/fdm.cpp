@@ -197,29 +197,30 @@ uint32_t WriteUBlk(platform::Handle h, const _SUBlkInfo& u, uint32_t chipId, uin
 using trennic::platform::FromApi;
 
 uint32_t Trennic_DoFDM(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     return trennic::GuardStatus(TN_ERR_FDM_IMAGE, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::DoFdm(FromApi(hDevice), *pInfo);
     });
 }
 
 uint32_t Trennic_Reboot_IF_Needed(TN_HANDLE /*hDevice*/, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    return trennic::GuardStatus(
-        TN_ERR_REBOOT, [&]() -> uint32_t { return trennic::engine::RebootIfNeeded(*pInfo); });
+    return trennic::GuardStatus(TN_ERR_REBOOT, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
+        return trennic::engine::RebootIfNeeded(*pInfo);
+    });
 }
 
 uint32_t Trennic_ValidationAfterLLF(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_VALIDATION_PARAM;
     return trennic::GuardStatus(TN_ERR_VALIDATION_PARAM, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_VALIDATION_PARAM;
         return trennic::engine::Validate(FromApi(hDevice), *pInfo);
     });
 }
 
 uint32_t Trennic_WriteUBlk(TN_HANDLE hDevice, _SUBlkInfo* pUBlk, uint32_t dwChipVer,
                            unsigned char* pbIndex) {
-    if (pUBlk == nullptr) return TN_ERR_UBLK_WRITE;
     return trennic::GuardStatus(TN_ERR_UBLK_WRITE, [&]() -> uint32_t {
+        if (pUBlk == nullptr) return TN_ERR_UBLK_WRITE;
         return trennic::engine::WriteUBlk(FromApi(hDevice), *pUBlk, dwChipVer, pbIndex);
     });
 }

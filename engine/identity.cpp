@@ -5,6 +5,7 @@
 #include "channel/commands.h"
 #include "engine/family.h"
 #include "engine/system_area.h"
+#include "platform/boundary.h"
 #include "trennic.h"
 
 namespace trennic::engine {
@@ -36,10 +37,8 @@ uint32_t ReadDriveIdentity(platform::Handle h, TN_DRIVE_IDENTITY& identity) {
 }  // namespace trennic::engine
 
 uint32_t Trennic_ReadDriveIdentity(TN_HANDLE hDevice, TN_DRIVE_IDENTITY* pIdentity) {
-    if (pIdentity == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
+        if (pIdentity == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::ReadDriveIdentity(trennic::platform::FromApi(hDevice), *pIdentity);
-    } catch (...) {
-        return TN_ERR_MEMORY_READ;
-    }
+    });
 }

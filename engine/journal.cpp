@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "trennic.h"
@@ -168,54 +169,46 @@ uint32_t Find(const TN_DRIVE_IDENTITY& id, std::string& best, uint32_t& matches)
 namespace engine = trennic::engine;
 
 uint32_t Trennic_GetJournalDir(char* szDir, uint32_t cbDir) {
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_DIR, [&]() -> uint32_t {
         std::string dir;
         if (const uint32_t s = engine::JournalDir(dir); s != TN_OK) return s;
         return engine::CopyOut(dir, szDir, cbDir);
-    } catch (...) {
-        return TN_ERR_JOURNAL_DIR;
-    }
+    });
 }
 
 uint32_t Trennic_SaveJournal(const TN_JOURNAL* pJournal, char* szPath, uint32_t cbPath) {
-    if (pJournal == nullptr) return TN_ERR_JOURNAL_WRITE;
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_WRITE, [&]() -> uint32_t {
+        if (pJournal == nullptr) return TN_ERR_JOURNAL_WRITE;
         std::string path;
         if (const uint32_t s = engine::Save(*pJournal, path); s != TN_OK) return s;
         return engine::CopyOut(path, szPath, cbPath);
-    } catch (...) {
-        return TN_ERR_JOURNAL_WRITE;
-    }
+    });
 }
 
 uint32_t Trennic_LoadJournal(const char* szPath, TN_JOURNAL* pJournal) {
-    if (szPath == nullptr || pJournal == nullptr) return TN_ERR_JOURNAL_READ;
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_READ, [&]() -> uint32_t {
+        if (szPath == nullptr || pJournal == nullptr) return TN_ERR_JOURNAL_READ;
         return engine::Load(szPath, *pJournal);
-    } catch (...) {
-        return TN_ERR_JOURNAL_READ;
-    }
+    });
 }
 
 uint32_t Trennic_FindJournal(const TN_DRIVE_IDENTITY* pIdentity, char* szPath, uint32_t cbPath,
                              uint32_t* pdwMatches) {
-    if (pdwMatches != nullptr) *pdwMatches = 0;
-    if (pIdentity == nullptr) return TN_ERR_JOURNAL_NONE;
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_READ, [&]() -> uint32_t {
+        if (pdwMatches != nullptr) *pdwMatches = 0;
+        if (pIdentity == nullptr) return TN_ERR_JOURNAL_NONE;
         std::string path;
         uint32_t matches = 0;
         const uint32_t s = engine::Find(*pIdentity, path, matches);
         if (pdwMatches != nullptr) *pdwMatches = matches;
         if (s != TN_OK) return s;
         return engine::CopyOut(path, szPath, cbPath);
-    } catch (...) {
-        return TN_ERR_JOURNAL_READ;
-    }
+    });
 }
 
 uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCount) {
-    if (pdwCount != nullptr) *pdwCount = 0;
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_READ, [&]() -> uint32_t {
+        if (pdwCount != nullptr) *pdwCount = 0;
         std::string dir;
         if (const uint32_t s = engine::JournalDir(dir); s != TN_OK) return s;
         std::string all;
@@ -227,18 +220,14 @@ uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCoun
         std::memcpy(szPaths, all.data(), all.size());
         szPaths[all.size()] = '\0';
         return TN_OK;
-    } catch (...) {
-        return TN_ERR_JOURNAL_READ;
-    }
+    });
 }
 
 uint32_t Trennic_RemoveJournal(const char* szPath) {
-    if (szPath == nullptr) return TN_ERR_JOURNAL_READ;
-    try {
+    return trennic::GuardStatus(TN_ERR_JOURNAL_REMOVE, [&]() -> uint32_t {
+        if (szPath == nullptr) return TN_ERR_JOURNAL_READ;
         TN_JOURNAL j;
         if (const uint32_t s = engine::Load(szPath, j); s != TN_OK) return s;
         return trennic::platform::files::RemoveFile(szPath) ? TN_OK : TN_ERR_JOURNAL_REMOVE;
-    } catch (...) {
-        return TN_ERR_JOURNAL_REMOVE;
-    }
+    });
 }

@@ -153,15 +153,15 @@ uint32_t Trennic_LLF_Prepare(TN_HANDLE hDevice, uint32_t dwChipVer) {
 }
 
 uint32_t Trennic_DoErase(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     return trennic::GuardStatus(TN_ERR_ERASE_IMAGE, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::DoErase(FromApi(hDevice), *pInfo);
     });
 }
 
 uint32_t Trennic_DoLLF(TN_HANDLE hDevice, _SDeviceInfo_4RecoveryAndUdate* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
     return trennic::GuardStatus(TN_ERR_LLF_IMAGE, [&]() -> uint32_t {
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         return trennic::engine::DoLlf(FromApi(hDevice), *pInfo);
     });
 }

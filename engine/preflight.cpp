@@ -12,6 +12,7 @@
 #include "engine/hex_image.h"
 #include "engine/paths.h"
 #include "engine/run.h"
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -168,16 +169,14 @@ std::optional<Problem> Preflight(const _SDeviceInfo_4RecoveryAndUdate& r) {
 
 uint32_t Trennic_CheckCodeBankFiles(const _SDeviceInfo_4RecoveryAndUdate* pInfo, char* szFile,
                                     uint32_t cbFile) {
-    if (szFile != nullptr && cbFile > 0) szFile[0] = '\0';
-    if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
-    try {
+    return trennic::GuardStatus(TN_ERR_ERASE_IMAGE, [&]() -> uint32_t {
+        if (szFile != nullptr && cbFile > 0) szFile[0] = '\0';
+        if (pInfo == nullptr) return TN_ERR_CHIP_UNSUPPORTED;
         const auto problem = trennic::engine::Preflight(*pInfo);
         if (!problem) return TN_OK;
         if (szFile != nullptr && cbFile > 0) {
             std::snprintf(szFile, cbFile, "%s", problem->text.c_str());
         }
         return problem->status;
-    } catch (...) {
-        return TN_ERR_ERASE_IMAGE;
-    }
+    });
 }

@@ -8,6 +8,7 @@
 #include "channel/commands.h"
 #include "older/device_info.h"
 #include "older/state.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "trennic.h"
 
@@ -155,45 +156,36 @@ uint32_t ErasePba(Handle h, uint32_t block) {
     return TN_OK;
 }
 
-// Block access never touches the last-error value.
-template <typename F>
-uint32_t Guarded(uint32_t onException, F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return onException;
-    }
-}
-
 }  // namespace
 }  // namespace trennic::older
 
-using trennic::older::Guarded;
+using trennic::GuardStatus;
 using trennic::platform::FromApi;
 
+// Block access, every function below, never touches the last-error value.
 uint32_t TN_READ_LBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwLba, uint32_t dwCount) {
-    return Guarded(TN_ERR_OLD_READ, [&] {
+    return GuardStatus(TN_ERR_OLD_READ, [&] {
         return trennic::older::ReadLba(FromApi(hDevice), pBuffer, dwLba, dwCount);
     });
 }
 
 uint32_t TN_WRITE_LBA(TN_HANDLE hDevice, const unsigned char* pBuffer, uint32_t dwLba,
                       uint32_t dwCount, unsigned char bPattern) {
-    return Guarded(TN_ERR_OLD_WRITE, [&] {
+    return GuardStatus(TN_ERR_OLD_WRITE, [&] {
         return trennic::older::WriteLba(FromApi(hDevice), pBuffer, dwLba, dwCount, bPattern);
     });
 }
 
 uint32_t TN_LBA2PBA(TN_HANDLE hDevice, uint32_t dwLba, uint32_t* pdwBlock, uint32_t* pdwUnit,
                     uint32_t* pdwSector) {
-    return Guarded(TN_ERR_OLD_READ, [&] {
+    return GuardStatus(TN_ERR_OLD_READ, [&] {
         return trennic::older::Lba2Pba(FromApi(hDevice), dwLba, pdwBlock, pdwUnit, pdwSector);
     });
 }
 
 uint32_t TN_READ_PBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwBlock, uint32_t dwUnit,
                      uint32_t dwSector, uint32_t dwCount) {
-    return Guarded(TN_ERR_OLD_READ, [&] {
+    return GuardStatus(TN_ERR_OLD_READ, [&] {
         return trennic::older::ReadPba(FromApi(hDevice), pBuffer, dwBlock, dwUnit, dwSector,
                                        dwCount);
     });
@@ -202,13 +194,13 @@ uint32_t TN_READ_PBA(TN_HANDLE hDevice, unsigned char* pBuffer, uint32_t dwBlock
 uint32_t TN_WRITE_PBA(TN_HANDLE hDevice, const unsigned char* pBuffer, uint32_t dwBlock,
                       uint32_t dwUnit, uint32_t dwSector, uint32_t dwCount,
                       unsigned char bPattern) {
-    return Guarded(TN_ERR_OLD_WRITE, [&] {
+    return GuardStatus(TN_ERR_OLD_WRITE, [&] {
         return trennic::older::WritePba(FromApi(hDevice), pBuffer, dwBlock, dwUnit, dwSector,
                                         dwCount, bPattern);
     });
 }
 
 uint32_t TN_ERASE_PBA(TN_HANDLE hDevice, uint32_t dwBlock) {
-    return Guarded(TN_ERR_OLD_RESET,
-                   [&] { return trennic::older::ErasePba(FromApi(hDevice), dwBlock); });
+    return GuardStatus(TN_ERR_OLD_RESET,
+                       [&] { return trennic::older::ErasePba(FromApi(hDevice), dwBlock); });
 }

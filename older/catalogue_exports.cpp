@@ -7,6 +7,7 @@
 #include "channel/commands.h"
 #include "engine/last_error.h"
 #include "older/catalogue.h"
+#include "platform/boundary.h"
 #include "platform/host.h"
 #include "trennic.h"
 
@@ -63,42 +64,50 @@ uint32_t Select(std::string& store, const char* text, size_t capacity) {
 using trennic::older::Older;
 
 uint32_t TN_GET_PartNumber(TN_HANDLE hDevice, char* szPartNumbers) {
-    if (szPartNumbers == nullptr) return TN_ERR_OLD_ARGUMENT;
-    try {
+    return trennic::GuardStatus(TN_ERR_OLD_NO_CATALOGUE, [&]() -> uint32_t {
+        if (szPartNumbers == nullptr) return TN_ERR_OLD_ARGUMENT;
         return trennic::older::GetPartNumber(trennic::platform::FromApi(hDevice), szPartNumbers);
-    } catch (...) {
-        return TN_ERR_OLD_NO_CATALOGUE;
-    }
+    });
 }
 
 uint32_t TN_SET_PartNumber(const char* szPartNumber) {
-    return trennic::older::Select(Older().selectedPartNumber, szPartNumber,
-                                  trennic::older::kSelectionText);
+    return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
+        return trennic::older::Select(Older().selectedPartNumber, szPartNumber,
+                                      trennic::older::kSelectionText);
+    });
 }
 
+// A folder that cannot be listed lists nothing: the list is cleared first,
+// and any escape but an allocation failure still answers TN_OK.
 uint32_t TN_GET_CodeBank(char* szCodeBanks) {
-    if (szCodeBanks == nullptr) return TN_ERR_OLD_ARGUMENT;
-    try {
-        trennic::older::GetCodeBank(szCodeBanks);
-    } catch (...) {
+    return trennic::GuardStatus(TN_OK, [&]() -> uint32_t {
+        if (szCodeBanks == nullptr) return TN_ERR_OLD_ARGUMENT;
         std::memset(szCodeBanks, 0, trennic::older::kSelectionText);
-    }
-    return TN_OK;
+        trennic::older::GetCodeBank(szCodeBanks);
+        return TN_OK;
+    });
 }
 
 uint32_t TN_SET_CodeBank(const char* szCodeBank) {
-    return trennic::older::Select(Older().selectedCodeBank, szCodeBank,
-                                  trennic::older::kSelectionText);
+    return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
+        return trennic::older::Select(Older().selectedCodeBank, szCodeBank,
+                                      trennic::older::kSelectionText);
+    });
 }
 
 uint32_t TN_SET_SerialNumber(const char* szSerial) {
-    return trennic::older::Select(Older().selectedSerial, szSerial, trennic::older::kSerialText);
+    return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
+        return trennic::older::Select(Older().selectedSerial, szSerial,
+                                      trennic::older::kSerialText);
+    });
 }
 
 void gSetOlderDefaultVid(unsigned short wVid) {
-    Older().defaultVid = wVid;
+    trennic::GuardVoid([&] { Older().defaultVid = wVid; });
 }
 
 void gGetOlderDefaultVid(unsigned short* pwVid) {
-    if (pwVid != nullptr) *pwVid = Older().defaultVid;
+    trennic::GuardVoid([&] {
+        if (pwVid != nullptr) *pwVid = Older().defaultVid;
+    });
 }

@@ -12,6 +12,7 @@
 #include "engine/last_error.h"
 #include "older/catalogue.h"
 #include "older/state.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "trennic.h"
 
@@ -219,17 +220,17 @@ uint32_t FdmSectorAddress(const uint8_t* b, uint32_t chipId) {
 }  // namespace trennic::older
 
 uint32_t TN_GET_Info(TN_HANDLE hDevice, sDeviceInfo2* pInfo) {
-    uint32_t status = TN_ERR_OLD_RESET;
-    try {
-        status = trennic::older::GetInfo(trennic::platform::FromApi(hDevice));
-    } catch (...) {
-        status = TN_ERR_OLD_RESET;
-    }
-    if (status != TN_OK) {
-        // The older family leaves every failure code in the last-error value.
-        trennic::engine::SetLastError(status);
-        return status;
-    }
-    if (pInfo != nullptr) *pInfo = trennic::older::Older().info;
-    return TN_OK;
+    return trennic::GuardStatus(TN_ERR_OLD_RESET, [&]() -> uint32_t {
+        // The older family leaves every failure code in the last-error value,
+        // an escape's too: the inner guard maps it first.
+        const uint32_t status = trennic::GuardStatus(TN_ERR_OLD_RESET, [&] {
+            return trennic::older::GetInfo(trennic::platform::FromApi(hDevice));
+        });
+        if (status != TN_OK) {
+            trennic::engine::SetLastError(status);
+            return status;
+        }
+        if (pInfo != nullptr) *pInfo = trennic::older::Older().info;
+        return TN_OK;
+    });
 }

@@ -12,6 +12,7 @@
 #include "engine/last_error.h"
 #include "older/device_info.h"
 #include "older/state.h"
+#include "platform/boundary.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "trennic.h"
@@ -338,17 +339,17 @@ uint32_t LowLevelFormat(platform::Handle h) {
 }  // namespace trennic::older
 
 uint32_t TN_LowLevelFormat(TN_HANDLE hDevice) {
-    const auto& s = trennic::older::Older();
-    // A valid TN_GET_Info always chose a catalogue row; the check keeps the
-    // sector from being built from nothing all the same.
-    if (!s.infoValid || s.chosenDetail < 0 || s.matchedRow < 0) return TN_ERR_OLD_NO_INFO;
-    uint32_t status = TN_ERR_OLD_ERASE_IMAGE;
-    try {
-        status = trennic::older::LowLevelFormat(trennic::platform::FromApi(hDevice));
-    } catch (...) {
-        status = TN_ERR_OLD_ERASE_IMAGE;  // out of memory for the image buffers
-    }
-    // Every failure code is also left in the last-error value.
-    if (status != TN_OK) trennic::engine::SetLastError(status);
-    return status;
+    return trennic::GuardStatus(TN_ERR_OLD_ERASE_IMAGE, [&]() -> uint32_t {
+        const auto& s = trennic::older::Older();
+        // A valid TN_GET_Info always chose a catalogue row; the check keeps the
+        // sector from being built from nothing all the same.
+        if (!s.infoValid || s.chosenDetail < 0 || s.matchedRow < 0) return TN_ERR_OLD_NO_INFO;
+        // Every failure code is also left in the last-error value, an escape's
+        // too: the inner guard maps it first.
+        const uint32_t status = trennic::GuardStatus(TN_ERR_OLD_ERASE_IMAGE, [&] {
+            return trennic::older::LowLevelFormat(trennic::platform::FromApi(hDevice));
+        });
+        if (status != TN_OK) trennic::engine::SetLastError(status);
+        return status;
+    });
 }

@@ -131,49 +131,55 @@ uint32_t Trennic_ReadMemory(TN_HANDLE hDevice, uint32_t dwKind, uint32_t dwAddre
 
 uint32_t Trennic_GetKeyLUNConfig(TN_HANDLE hDevice, uint32_t dwIndex,
                                  usb_key_partition_info_t* pInfo) {
-    if (pInfo == nullptr) return TN_ERR_KEY_NO_ENTRY;
-    return InLockFrame(hDevice, TN_ERR_KEY_SETTINGS_READ, [&](platform::Handle h, uint8_t) {
-        pInfo->struct_size = sizeof(usb_key_partition_info_t);
-        const KeyFamily f = Family();
-        secure::SettingsSector s{};
-        if (dwIndex == 0) {
-            pInfo->lun_type = TN_KEY_HIDDEN_AREA;
-            pInfo->private_sectors = 0;
-            pInfo->public_sectors = 0;
-            if (secure::IsSingleLun(f)) {
-                if (!secure::ReadSettings(h, s)) return uint32_t{TN_OK};
-                const auto area = secure::HiddenArea(h, s);
-                pInfo->public_sectors = area ? static_cast<uint32_t>(area->sectors) : 0;
-            } else if (secure::IsPerLun(f) && secure::ReadSettings(h, s)) {
-                pInfo->public_sectors = secure::GetRecord(s, f, 0).start;
+    // A missing record is refused before the device is selected.
+    return trennic::GuardStatus(TN_ERR_KEY_SETTINGS_READ, [&] {
+        if (pInfo == nullptr) return uint32_t{TN_ERR_KEY_NO_ENTRY};
+        return InLockFrame(hDevice, TN_ERR_KEY_SETTINGS_READ, [&](platform::Handle h, uint8_t) {
+            pInfo->struct_size = sizeof(usb_key_partition_info_t);
+            const KeyFamily f = Family();
+            secure::SettingsSector s{};
+            if (dwIndex == 0) {
+                pInfo->lun_type = TN_KEY_HIDDEN_AREA;
+                pInfo->private_sectors = 0;
+                pInfo->public_sectors = 0;
+                if (secure::IsSingleLun(f)) {
+                    if (!secure::ReadSettings(h, s)) return uint32_t{TN_OK};
+                    const auto area = secure::HiddenArea(h, s);
+                    pInfo->public_sectors = area ? static_cast<uint32_t>(area->sectors) : 0;
+                } else if (secure::IsPerLun(f) && secure::ReadSettings(h, s)) {
+                    pInfo->public_sectors = secure::GetRecord(s, f, 0).start;
+                }
+                return uint32_t{TN_OK};
             }
+            if (dwIndex > 3) return uint32_t{TN_ERR_KEY_NO_ENTRY};
+            if (!secure::ReadSettings(h, s)) return uint32_t{TN_ERR_KEY_SETTINGS_READ};
+            std::array<uint8_t, 512> block{};
+            if (secure::IsSingleLun(f)) {
+                if (dwIndex != 1) return uint32_t{TN_ERR_KEY_NO_ENTRY};
+                pInfo->public_sectors = GetBe32(s.data() + secure::settings::kPublicSize);
+                pInfo->private_sectors = GetBe32(s.data() + secure::settings::kPrivateSize);
+                const bool v0801 = f == KeyFamily::V0801;
+                const bool read =
+                    channel::CmdReadRegisters(h, v0801 ? 0x0180 : 0x0050, block.data());
+                const bool protectedLun = read && block[v0801 ? 5 : 2] != 0;
+                pInfo->lun_type = protectedLun ? TN_KEY_PROTECTED_LUN : TN_KEY_WRITABLE_LUN;
+                return uint32_t{TN_OK};
+            }
+            if (!secure::IsPerLun(f)) return uint32_t{TN_OK};
+            const secure::LunRecord r = secure::GetRecord(s, f, dwIndex - 1);
+            if (r.publicSectors == 0 && r.privateSectors == 0) return uint32_t{TN_ERR_KEY_NO_ENTRY};
+            pInfo->public_sectors = r.publicSectors;
+            pInfo->private_sectors = r.privateSectors;
+            const uint16_t at = f == KeyFamily::V1109 ? 0x0150 : 0x0100;
+            uint8_t attribute = 0;
+            if (channel::CmdReadRegisters(h, at, block.data())) {
+                attribute = block[14 * dwIndex - 12];
+            }
+            pInfo->lun_type = (attribute & 0x05)   ? TN_KEY_IMAGE_LUN
+                              : (attribute & 0x80) ? TN_KEY_PROTECTED_LUN
+                                                   : TN_KEY_WRITABLE_LUN;
             return uint32_t{TN_OK};
-        }
-        if (dwIndex > 3) return uint32_t{TN_ERR_KEY_NO_ENTRY};
-        if (!secure::ReadSettings(h, s)) return uint32_t{TN_ERR_KEY_SETTINGS_READ};
-        std::array<uint8_t, 512> block{};
-        if (secure::IsSingleLun(f)) {
-            if (dwIndex != 1) return uint32_t{TN_ERR_KEY_NO_ENTRY};
-            pInfo->public_sectors = GetBe32(s.data() + secure::settings::kPublicSize);
-            pInfo->private_sectors = GetBe32(s.data() + secure::settings::kPrivateSize);
-            const bool v0801 = f == KeyFamily::V0801;
-            const bool read = channel::CmdReadRegisters(h, v0801 ? 0x0180 : 0x0050, block.data());
-            const bool protectedLun = read && block[v0801 ? 5 : 2] != 0;
-            pInfo->lun_type = protectedLun ? TN_KEY_PROTECTED_LUN : TN_KEY_WRITABLE_LUN;
-            return uint32_t{TN_OK};
-        }
-        if (!secure::IsPerLun(f)) return uint32_t{TN_OK};
-        const secure::LunRecord r = secure::GetRecord(s, f, dwIndex - 1);
-        if (r.publicSectors == 0 && r.privateSectors == 0) return uint32_t{TN_ERR_KEY_NO_ENTRY};
-        pInfo->public_sectors = r.publicSectors;
-        pInfo->private_sectors = r.privateSectors;
-        const uint16_t at = f == KeyFamily::V1109 ? 0x0150 : 0x0100;
-        uint8_t attribute = 0;
-        if (channel::CmdReadRegisters(h, at, block.data())) attribute = block[14 * dwIndex - 12];
-        pInfo->lun_type = (attribute & 0x05)   ? TN_KEY_IMAGE_LUN
-                          : (attribute & 0x80) ? TN_KEY_PROTECTED_LUN
-                                               : TN_KEY_WRITABLE_LUN;
-        return uint32_t{TN_OK};
+        });
     });
 }
 

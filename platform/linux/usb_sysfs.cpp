@@ -192,8 +192,10 @@ class SysfsUsbTree final : public UsbTreeSource {
 UsbTreeSnapshot ReadSysfsUsbTree(const std::string& sysfsRoot, const std::string& devRoot) {
     try {
         return SysfsReader(sysfsRoot, devRoot).Read();
-    } catch (...) {
-        return {};  // a tree that cannot be read offers no controllers
+    } catch (const fs::filesystem_error&) {
+        // A tree that cannot be read offers no controllers; an allocation
+        // failure goes on to the boundary's guard.
+        return {};
     }
 }
 
