@@ -22,6 +22,7 @@ struct Options {
     std::string fs = "auto";
     std::string label;
     uint32_t first = 0;
+    bool yes = false;
 };
 
 uint32_t Le16(const unsigned char* p) {
@@ -184,6 +185,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         ->check(CLI::IsMember({"fat32", "fat16", "auto"}));
     sub->add_option("--label", opt.label, "Volume label (letters and digits, at most 11)");
     sub->add_option("--first", opt.first, "First sector of the volume's MBR (default 0)");
+    sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
     Registry::SetRunner(sub, [&g] { return Run(opt, g); });
 }};
 

@@ -19,6 +19,7 @@ struct Options {
     std::string drive, layout, layoutFile, keyFile, image, label0 = "NONAME", label1 = "NONAME";
     std::string area = "0", out, state;
     uint32_t at = 0, count = 1;
+    bool yes = false;
 };
 
 int RunFormat(const Options& opt, const Globals& g) {
@@ -211,6 +212,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     format->add_option("--image", opt.image, "Image file for the image LUN");
     format->add_option("--label0", opt.label0, "Volume label of data LUN 0")->capture_default_str();
     format->add_option("--label1", opt.label1, "Volume label of data LUN 1")->capture_default_str();
+    format->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
     Registry::SetRunner(format, [&g] { return RunFormat(opt, g); });
 
     auto* config = key->add_subcommand("config", "Show the LUN layout of DRIVE");

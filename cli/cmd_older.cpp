@@ -129,6 +129,7 @@ uint32_t Identify(TN_HANDLE h, const std::string& part, sDeviceInfo2& info) {
 struct Options {
     std::string drive, part, bank, serial;
     std::string vid;
+    bool yes = false;
 };
 
 void AddParts(CLI::App* older, Globals& g) {
@@ -194,6 +195,7 @@ void AddLlf(CLI::App* older, Globals& g) {
         ->required();
     sub->add_option("--serial", opt.serial, "Serial number for the settings sector (24 at most)");
     sub->add_option("--vid", opt.vid, "USB vendor ID for the settings sector (default 0x5E4D)");
+    sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
     Registry::SetRunner(sub, [&g] {
         if (!opt.vid.empty()) {
             char* end = nullptr;

@@ -115,6 +115,7 @@ struct Options {
     bool all = false;    // --all
     std::string ports;   // --ports, with --all
     std::string verify;  // --verify: "quick" or "full"
+    bool yes = false;    // --yes
 };
 
 // Exit statuses beyond 0, 1 and 2: a run stopped on request (the journal
@@ -197,6 +198,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
                     "of $XDG_CONFIG_HOME/trennic/settings.json, the current directory)")
         ->type_name("DIR");
     sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
+    sub->add_flag("--yes", opts.yes, "Do not ask before erasing the drive");
     auto* drive =
         sub->add_option("--drive", opts.drive, "Recover this drive (E, E: or \\\\.\\E:) instead");
     auto* all = sub->add_flag("--all", opts.all,
