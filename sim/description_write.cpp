@@ -17,6 +17,28 @@ std::string Hex(uint32_t v, int digits) {
     return buffer;
 }
 
+json LunToJson(const LunSpec& lun) {
+    json l = {{"capacity", lun.capacitySectors},
+              {"type", LetterTypeName(lun.type)},
+              {"status", Hex(lun.statusByte, 2)}};
+    l["letter"] = lun.letter ? json(std::string(1, lun.letter)) : json(nullptr);
+    if (lun.volumeHeld) l["volumeHeld"] = true;
+    if (lun.fakeCapacity) {
+        l["fakeCapacity"] = lun.fakeCapacity;
+        l["fakeWrites"] = lun.fakeDrop ? "drop" : "wrap";
+    }
+    if (!lun.badSectors.empty()) {
+        json bad = json::array();
+        for (const auto& range : lun.badSectors) {
+            bad.push_back({{"first", range.first},
+                           {"count", range.count},
+                           {"fault", range.fail ? "fail" : "wrong"}});
+        }
+        l["badSectors"] = bad;
+    }
+    return l;
+}
+
 }  // namespace
 
 json HostSpecToJson(const HostSpec& host) {
@@ -58,27 +80,7 @@ json DriveSpecToJson(const DriveSpec& drive) {
     j["chipId"] = Hex(drive.chipId, 8);
     j["serial"] = drive.serial;
     json luns = json::array();
-    for (const auto& lun : drive.luns) {
-        json l = {{"capacity", lun.capacitySectors},
-                  {"type", LetterTypeName(lun.type)},
-                  {"status", Hex(lun.statusByte, 2)}};
-        l["letter"] = lun.letter ? json(std::string(1, lun.letter)) : json(nullptr);
-        if (lun.volumeHeld) l["volumeHeld"] = true;
-        if (lun.fakeCapacity) {
-            l["fakeCapacity"] = lun.fakeCapacity;
-            l["fakeWrites"] = lun.fakeDrop ? "drop" : "wrap";
-        }
-        if (!lun.badSectors.empty()) {
-            json bad = json::array();
-            for (const auto& range : lun.badSectors) {
-                bad.push_back({{"first", range.first},
-                               {"count", range.count},
-                               {"fault", range.fail ? "fail" : "wrong"}});
-            }
-            l["badSectors"] = bad;
-        }
-        luns.push_back(l);
-    }
+    for (const auto& lun : drive.luns) luns.push_back(LunToJson(lun));
     j["luns"] = luns;
     json faults = json::array();
     for (const auto& f : drive.faults) {

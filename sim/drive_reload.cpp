@@ -19,6 +19,19 @@ using sparse::OpenFile;
 using sparse::ReadAll;
 using sparse::WriteAll;
 
+namespace {
+
+// A file of fixed size read into `out`; what it lacks reads as zeros.
+std::optional<SimError> ReadWhole(const std::string& path, uint8_t* out, size_t size) {
+    const int fd = OpenFile(path, false);
+    if (fd < 0) return FileError(path, "cannot open");
+    ReadAll(fd, 0, out, size);
+    ::close(fd);
+    return std::nullopt;
+}
+
+}  // namespace
+
 // Every command reads the counter: mapped, that costs no call. A file
 // shorter than the counter reads as 0 either way.
 void FileDriveState::MapGeneration() {
@@ -68,16 +81,14 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
     desc_ = std::move(*desc.value);
     savedSpec_ = desc_;
 
-    const std::string registersPath = stateDir_ + "/" + kRegisters;
-    const std::string reservedPath = stateDir_ + "/" + kReserved;
-    int fd = OpenFile(registersPath, false);
-    if (fd < 0) return FileError(registersPath, "cannot open");
-    ReadAll(fd, 0, registers_->data(), registers_->size());
-    ::close(fd);
-    fd = OpenFile(reservedPath, false);
-    if (fd < 0) return FileError(reservedPath, "cannot open");
-    ReadAll(fd, 0, (*reserved_)[0].data(), sizeof(Reserved));
-    ::close(fd);
+    if (auto error =
+            ReadWhole(stateDir_ + "/" + kRegisters, registers_->data(), registers_->size())) {
+        return error;
+    }
+    if (auto error =
+            ReadWhole(stateDir_ + "/" + kReserved, (*reserved_)[0].data(), sizeof(Reserved))) {
+        return error;
+    }
     *savedRegisters_ = *registers_;
     *savedReserved_ = *reserved_;
 

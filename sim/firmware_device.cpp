@@ -87,6 +87,33 @@ uint8_t DefaultIndex(uint32_t chip) {
     return (Is0801(chip) || Is1109(chip)) ? 0x10 : 1;
 }
 
+std::array<uint8_t, 5> ParseGeometry(const json& v, const std::string& field) {
+    if (!v.is_array() || v.size() != 5) {
+        throw Refusal{field, "must be a list of five exponents [g18, g19, g20, g21, g24]"};
+    }
+    std::array<uint8_t, 5> g{};
+    for (size_t i = 0; i < 5; ++i) {
+        g[i] = static_cast<uint8_t>(Number(v[i], reader::Index(field, i), 16));
+    }
+    return g;
+}
+
+void ParseStore(const json& v, const std::string& sb, DeviceSection& d) {
+    reader::CheckKeys(v, sb, {"block", "spare", "prefill", "badWrites"});
+    d.store = true;
+    if (v.contains("block")) {
+        d.storeBlock = static_cast<uint16_t>(Number(v["block"], sb + ".block", 0xFFFF));
+    }
+    if (v.contains("spare")) {
+        d.storeSpare = static_cast<uint16_t>(Number(v["spare"], sb + ".spare", 0xFFFF));
+    }
+    if (d.storeBlock == d.storeSpare) throw Refusal{sb + ".spare", "must differ from block"};
+    if (v.contains("prefill")) d.prefill = Flag(v["prefill"], sb + ".prefill");
+    if (v.contains("badWrites")) {
+        d.badWrites = static_cast<uint32_t>(Number(v["badWrites"], sb + ".badWrites", 1000));
+    }
+}
+
 DeviceSection Parse(const json& j) {
     DeviceSection d;
     reader::CheckKeys(j, "device",
@@ -110,39 +137,13 @@ DeviceSection Parse(const json& j) {
     if (auto v = get("readOnly")) d.readOnly = Flag(*v, base + "readOnly");
     if (auto v = get("extendedSecurity")) d.extendedSecurity = Flag(*v, base + "extendedSecurity");
     if (auto v = get("needsFlashLevel")) d.needsFlashLevel = Flag(*v, base + "needsFlashLevel");
-    if (auto v = get("geometry")) {
-        if (!v->is_array() || v->size() != 5) {
-            throw Refusal{base + "geometry",
-                          "must be a list of five exponents [g18, g19, g20, g21, g24]"};
-        }
-        std::array<uint8_t, 5> g{};
-        for (size_t i = 0; i < 5; ++i) {
-            g[i] = static_cast<uint8_t>(
-                Number((*v)[i], base + "geometry[" + std::to_string(i) + "]", 16));
-        }
-        d.geometry = g;
-    }
+    if (auto v = get("geometry")) d.geometry = ParseGeometry(*v, base + "geometry");
     if (auto v = get("geometryCorrection")) {
         d.geometryCorrection = Flag(*v, base + "geometryCorrection");
     }
     if (auto v = get("reservedCommands")) d.reservedCommands = Flag(*v, base + "reservedCommands");
     if (auto v = get("portMarker")) d.portMarker = Flag(*v, base + "portMarker");
-    if (auto v = get("store")) {
-        const std::string sb = base + "store";
-        reader::CheckKeys(*v, sb, {"block", "spare", "prefill", "badWrites"});
-        d.store = true;
-        if (v->contains("block")) {
-            d.storeBlock = static_cast<uint16_t>(Number((*v)["block"], sb + ".block", 0xFFFF));
-        }
-        if (v->contains("spare")) {
-            d.storeSpare = static_cast<uint16_t>(Number((*v)["spare"], sb + ".spare", 0xFFFF));
-        }
-        if (d.storeBlock == d.storeSpare) throw Refusal{sb + ".spare", "must differ from block"};
-        if (v->contains("prefill")) d.prefill = Flag((*v)["prefill"], sb + ".prefill");
-        if (v->contains("badWrites")) {
-            d.badWrites = static_cast<uint32_t>(Number((*v)["badWrites"], sb + ".badWrites", 1000));
-        }
-    }
+    if (auto v = get("store")) ParseStore(*v, base + "store", d);
     return d;
 }
 

@@ -46,72 +46,81 @@ void TakePort(Occupancy& taken, const std::map<std::string, uint32_t>& hubPorts,
     }
 }
 
+// What the hubs and devices read so far have taken.
+struct Taken {
+    std::map<std::string, uint32_t> hubPorts;  // hub name -> its ports
+    Occupancy ports;
+    std::set<std::string> drives;
+};
+
+UsbHubSpec ReadHub(const json& h, const std::string& f, Taken& taken) {
+    CheckKeys(h, f, {"name", "ports", "hub", "port", "answers", "controllerOpens"});
+    UsbHubSpec hub;
+    if (!h.contains("name")) throw Refusal{f + ".name", "missing"};
+    hub.name = Text(h["name"], f + ".name");
+    if (hub.name.empty()) throw Refusal{f + ".name", "must not be empty"};
+    if (taken.hubPorts.count(hub.name)) {
+        throw Refusal{f + ".name", "\"" + hub.name + "\" is used twice"};
+    }
+    if (h.contains("ports")) hub.ports = Number(h["ports"], f + ".ports", kMaxHubPorts);
+    if (h.contains("answers")) hub.answers = Flag(h["answers"], f + ".answers");
+    if (h.contains("controllerOpens")) {
+        hub.controllerOpens = Flag(h["controllerOpens"], f + ".controllerOpens");
+    }
+    if (h.contains("hub") != h.contains("port")) {
+        throw Refusal{f, "\"hub\" and \"port\" go together"};
+    }
+    if (h.contains("hub")) {
+        hub.parent = Text(h["hub"], f + ".hub");
+        hub.port = Number(h["port"], f + ".port", kMaxHubPorts);
+        TakePort(taken.ports, taken.hubPorts, hub.parent, hub.port, "hub \"" + hub.name + "\"", f);
+    }
+    taken.hubPorts[hub.name] = hub.ports;
+    return hub;
+}
+
+UsbDeviceSpec ReadDevice(const json& d, const std::string& f, Taken& taken) {
+    CheckKeys(d, f, {"hub", "port", "drive", "serialString", "notReady", "opens"});
+    UsbDeviceSpec device;
+    if (!d.contains("hub") || !d.contains("port")) throw Refusal{f, "needs hub and port"};
+    device.hub = Text(d["hub"], f + ".hub");
+    device.port = Number(d["port"], f + ".port", kMaxHubPorts);
+    if (d.contains("drive")) {
+        device.drive = Text(d["drive"], f + ".drive");
+        if (!taken.drives.insert(device.drive).second) {
+            throw Refusal{f + ".drive", "\"" + device.drive + "\" is plugged twice"};
+        }
+    }
+    if (d.contains("serialString")) {
+        device.serialString = Flag(d["serialString"], f + ".serialString");
+    }
+    if (d.contains("opens")) device.opens = Flag(d["opens"], f + ".opens");
+    if (d.contains("notReady")) {
+        const json& luns = List(d["notReady"], f + ".notReady");
+        for (size_t k = 0; k < luns.size(); ++k) {
+            device.notReady.push_back(Number(luns[k], Index(f + ".notReady", k), 7));
+        }
+    }
+    const std::string what =
+        device.drive.empty() ? std::string("a device") : "drive \"" + device.drive + "\"";
+    TakePort(taken.ports, taken.hubPorts, device.hub, device.port, what, f);
+    return device;
+}
+
 UsbSpec ReadUsb(const json& j, const std::string& base) {
     CheckKeys(j, base, {"hubs", "devices"});
     UsbSpec spec;
-    std::map<std::string, uint32_t> hubPorts;
-    Occupancy taken;
+    Taken taken;
     if (j.contains("hubs")) {
         const json& hubs = List(j["hubs"], base + ".hubs");
         for (size_t i = 0; i < hubs.size(); ++i) {
-            const std::string f = Index(base + ".hubs", i);
-            const json& h = hubs[i];
-            CheckKeys(h, f, {"name", "ports", "hub", "port", "answers", "controllerOpens"});
-            UsbHubSpec hub;
-            if (!h.contains("name")) throw Refusal{f + ".name", "missing"};
-            hub.name = Text(h["name"], f + ".name");
-            if (hub.name.empty()) throw Refusal{f + ".name", "must not be empty"};
-            if (hubPorts.count(hub.name)) {
-                throw Refusal{f + ".name", "\"" + hub.name + "\" is used twice"};
-            }
-            if (h.contains("ports")) hub.ports = Number(h["ports"], f + ".ports", kMaxHubPorts);
-            if (h.contains("answers")) hub.answers = Flag(h["answers"], f + ".answers");
-            if (h.contains("controllerOpens")) {
-                hub.controllerOpens = Flag(h["controllerOpens"], f + ".controllerOpens");
-            }
-            if (h.contains("hub") != h.contains("port")) {
-                throw Refusal{f, "\"hub\" and \"port\" go together"};
-            }
-            if (h.contains("hub")) {
-                hub.parent = Text(h["hub"], f + ".hub");
-                hub.port = Number(h["port"], f + ".port", kMaxHubPorts);
-                TakePort(taken, hubPorts, hub.parent, hub.port, "hub \"" + hub.name + "\"", f);
-            }
-            hubPorts[hub.name] = hub.ports;
-            spec.hubs.push_back(std::move(hub));
+            spec.hubs.push_back(ReadHub(hubs[i], Index(base + ".hubs", i), taken));
         }
     }
     if (j.contains("devices")) {
         const json& devices = List(j["devices"], base + ".devices");
-        std::set<std::string> drives;
         for (size_t i = 0; i < devices.size(); ++i) {
-            const std::string f = Index(base + ".devices", i);
-            const json& d = devices[i];
-            CheckKeys(d, f, {"hub", "port", "drive", "serialString", "notReady", "opens"});
-            UsbDeviceSpec device;
-            if (!d.contains("hub") || !d.contains("port")) throw Refusal{f, "needs hub and port"};
-            device.hub = Text(d["hub"], f + ".hub");
-            device.port = Number(d["port"], f + ".port", kMaxHubPorts);
-            if (d.contains("drive")) {
-                device.drive = Text(d["drive"], f + ".drive");
-                if (!drives.insert(device.drive).second) {
-                    throw Refusal{f + ".drive", "\"" + device.drive + "\" is plugged twice"};
-                }
-            }
-            if (d.contains("serialString")) {
-                device.serialString = Flag(d["serialString"], f + ".serialString");
-            }
-            if (d.contains("opens")) device.opens = Flag(d["opens"], f + ".opens");
-            if (d.contains("notReady")) {
-                const json& luns = List(d["notReady"], f + ".notReady");
-                for (size_t k = 0; k < luns.size(); ++k) {
-                    device.notReady.push_back(Number(luns[k], Index(f + ".notReady", k), 7));
-                }
-            }
-            const std::string what =
-                device.drive.empty() ? std::string("a device") : "drive \"" + device.drive + "\"";
-            TakePort(taken, hubPorts, device.hub, device.port, what, f);
-            spec.devices.push_back(std::move(device));
+            spec.devices.push_back(ReadDevice(devices[i], Index(base + ".devices", i), taken));
         }
     }
     return spec;
