@@ -51,8 +51,9 @@ class ObjectReader {
     // Optional fields: `out` keeps its value when the key is missing.
     template <typename T>
     void Number(const std::string& key, T& out, uint64_t max = std::numeric_limits<T>::max()) {
-        if (const nlohmann::json* j = Get(key))
+        if (const nlohmann::json* j = Get(key)) {
             out = static_cast<T>(reader::Number(*j, Field(key), max));
+        }
     }
     void Flag(const std::string& key, bool& out);
     std::optional<std::string> Text(const std::string& key);
