@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/code_store.h"
 #include "sim/internal.h"
 
 namespace trennic::sim {
@@ -99,9 +100,9 @@ class FileDriveState final : public DriveState {
     std::optional<SimError> SaveRegisters(bool whole);
     std::optional<SimError> SaveReserved(const std::vector<uint8_t>& indexes, bool whole);
     std::optional<SimError> SaveDescription();
-    std::optional<SimError> SaveFirmware(bool code, bool rest);
-    std::optional<SimError> LoadFirmware();
     void WriteGeneration(uint64_t generation);
+    // A fresh drive's files (sim/drive_create.cpp).
+    std::optional<SimError> CreateFiles(const DriveSpec& spec);
 
     std::string dir_, stateDir_;
     DriveSpec desc_;
@@ -114,9 +115,7 @@ class FileDriveState final : public DriveState {
     bool descDirty_ = false, registersDirty_ = false, firmwareDirty_ = false, coreDirty_ = false;
     bool anyReservedDirty_ = false;
     std::array<bool, 256> reservedDirty_{};
-    // The firmware file of an older layout holds the downloaded code itself.
-    bool codeInFirmwareFile_ = false;
-    std::string codeFile_;  // the file the firmware file names for the code
+    CodeStore code_;  // firmware.json and the downloaded code's file
     int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;

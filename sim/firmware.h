@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,32 +25,46 @@ class CommandTime {
     void* self_;
 };
 
+// A firmware section as parsed from the drive's description, kept while
+// the description stays the same: parsing it for every command cost more
+// than most commands. The drive that runs the commands owns one for each
+// part that keeps its section (FirmwareSections), so drives and threads
+// never share one.
+template <typename Section>
+class ParsedSection {
+  public:
+    // `parse` returns null for a section it refuses. Valid until the next call.
+    template <typename Parse>
+    const Section* Get(const DriveState& state, Parse&& parse) {
+        const uint64_t stamp = state.DescriptionStamp();
+        if (stamp == 0 || stamp != stamp_) {
+            value_ = parse();
+            stamp_ = stamp;
+        }
+        return value_.get();
+    }
+
+  private:
+    uint64_t stamp_ = 0;
+    std::shared_ptr<const Section> value_;  // shared: the section's type is the part's own
+};
+
+struct RecoverySection;
+struct DeviceSection;
+struct FirmwareSections {
+    ParsedSection<RecoverySection> recovery;
+    ParsedSection<DeviceSection> device;
+};
+
 struct FirmwareContext {
     DriveState& state;
     CommandTime nowMs;  // the virtual clock
     // The drive leaves the host now and comes back after `ms` (reboot, restart).
     void (*leaveHost)(void* self, uint32_t ms);
     void* self;
+    FirmwareSections& sections;
     void LeaveHost(uint32_t ms) { leaveHost(self, ms); }
 };
-
-// What `parse` makes of the drive's description, kept while the description
-// stays the same (one entry for each call site and thread). `parse` returns
-// nullopt for a section it refuses. Valid until the next call.
-template <typename Section, typename Parse>
-const Section* ParsedOnce(const DriveState& state, Parse&& parse) {
-    struct Entry {
-        uint64_t stamp = 0;
-        std::optional<Section> value;
-    };
-    thread_local Entry entry;
-    const uint64_t stamp = state.DescriptionStamp();
-    if (stamp == 0 || stamp != entry.stamp) {
-        entry.value = parse();
-        entry.stamp = stamp;
-    }
-    return entry.value ? &*entry.value : nullptr;
-}
 
 // Recovery firmware: downloaded code, erase and LLF runs, results, restart.
 // nullopt: not its command; true/false: delivered or not.

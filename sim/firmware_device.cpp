@@ -23,18 +23,42 @@
 //                         page 0 starts with the factory reserved sectors, and
 //                         how many page writes into it store a wrong byte
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <set>
+#include <memory>
 
 #include "platform/bytes.h"
 #include "sim/firmware.h"
+#include "sim/json_reader.h"
 
 namespace trennic::sim {
+
+// Kept parsed by the drive (FirmwareSections), so named outside this file.
+struct DeviceSection {
+    uint16_t vid = 0x5E4D;
+    uint16_t pid = 0x0A01;
+    bool blankSerial = false;
+    uint32_t serialLeadingZeros = 0;
+    std::optional<uint32_t> memoryCapacity;
+    bool readOnly = false;
+    bool extendedSecurity = false;
+    bool needsFlashLevel = false;
+    std::optional<std::array<uint8_t, 5>> geometry;
+    bool geometryCorrection = false;
+    bool reservedCommands = true;
+    bool portMarker = true;
+    bool store = false;
+    uint16_t storeBlock = 0x0200;
+    uint16_t storeSpare = 0x0201;
+    bool prefill = true;
+    uint32_t badWrites = 0;
+};
 
 namespace {
 
 using nlohmann::json;
+using reader::Flag;
+using reader::Number;
+using reader::Refusal;
 
 constexpr uint16_t kStoreRegisters = 0x01C4;
 
@@ -63,84 +87,39 @@ uint8_t DefaultIndex(uint32_t chip) {
     return (Is0801(chip) || Is1109(chip)) ? 0x10 : 1;
 }
 
-struct DeviceSection {
-    uint16_t vid = 0x5E4D;
-    uint16_t pid = 0x0A01;
-    bool blankSerial = false;
-    uint32_t serialLeadingZeros = 0;
-    std::optional<uint32_t> memoryCapacity;
-    bool readOnly = false;
-    bool extendedSecurity = false;
-    bool needsFlashLevel = false;
-    std::optional<std::array<uint8_t, 5>> geometry;
-    bool geometryCorrection = false;
-    bool reservedCommands = true;
-    bool portMarker = true;
-    bool store = false;
-    uint16_t storeBlock = 0x0200;
-    uint16_t storeSpare = 0x0201;
-    bool prefill = true;
-    uint32_t badWrites = 0;
-};
-
-struct Refused {
-    std::string field;
-    std::string message;
-};
-
-uint64_t Number(const json& j, const std::string& field, uint64_t max) {
-    uint64_t value = 0;
-    if (j.is_number_unsigned()) {
-        value = j.get<uint64_t>();
-    } else if (j.is_number_integer()) {
-        if (j.get<int64_t>() < 0) throw Refused{field, "must not be negative"};
-        value = static_cast<uint64_t>(j.get<int64_t>());
-    } else if (j.is_string()) {
-        // "0x..." is hexadecimal, anything else decimal, as in the rest of
-        // the description (a leading 0 is not octal).
-        const std::string text = j.get<std::string>();
-        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        const std::string digits = hex ? text.substr(2) : text;
-        size_t used = 0;
-        try {
-            const bool plain =
-                !digits.empty() && std::isxdigit(static_cast<unsigned char>(digits[0]));
-            value = plain ? std::stoull(digits, &used, hex ? 16 : 10) : 0;
-        } catch (...) {
-            used = 0;
-        }
-        if (used == 0 || used != digits.size()) {
-            throw Refused{field, "\"" + text + "\" is not a number"};
-        }
-    } else {
-        throw Refused{field, std::string("must be a number, not ") + j.type_name()};
+std::array<uint8_t, 5> ParseGeometry(const json& v, const std::string& field) {
+    if (!v.is_array() || v.size() != 5) {
+        throw Refusal{field, "must be a list of five exponents [g18, g19, g20, g21, g24]"};
     }
-    if (value > max) throw Refused{field, std::to_string(value) + " is out of range"};
-    return value;
+    std::array<uint8_t, 5> g{};
+    for (size_t i = 0; i < 5; ++i) {
+        g[i] = static_cast<uint8_t>(Number(v[i], reader::Index(field, i), 16));
+    }
+    return g;
 }
 
-bool Flag(const json& j, const std::string& field) {
-    if (!j.is_boolean()) {
-        throw Refused{field, std::string("must be true or false, not ") + j.type_name()};
+void ParseStore(const json& v, const std::string& sb, DeviceSection& d) {
+    reader::CheckKeys(v, sb, {"block", "spare", "prefill", "badWrites"});
+    d.store = true;
+    if (v.contains("block")) {
+        d.storeBlock = static_cast<uint16_t>(Number(v["block"], sb + ".block", 0xFFFF));
     }
-    return j.get<bool>();
-}
-
-void CheckKeys(const json& j, const std::string& base, const std::set<std::string>& known) {
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!known.count(it.key())) throw Refused{base + "." + it.key(), "unknown key"};
+    if (v.contains("spare")) {
+        d.storeSpare = static_cast<uint16_t>(Number(v["spare"], sb + ".spare", 0xFFFF));
+    }
+    if (d.storeBlock == d.storeSpare) throw Refusal{sb + ".spare", "must differ from block"};
+    if (v.contains("prefill")) d.prefill = Flag(v["prefill"], sb + ".prefill");
+    if (v.contains("badWrites")) {
+        d.badWrites = static_cast<uint32_t>(Number(v["badWrites"], sb + ".badWrites", 1000));
     }
 }
 
 DeviceSection Parse(const json& j) {
     DeviceSection d;
-    if (!j.is_object()) {
-        throw Refused{"device", std::string("must be an object, not ") + j.type_name()};
-    }
-    CheckKeys(j, "device",
-              {"vid", "pid", "blankSerial", "serialLeadingZeros", "memoryCapacity", "readOnly",
-               "extendedSecurity", "needsFlashLevel", "geometry", "geometryCorrection",
-               "reservedCommands", "portMarker", "store"});
+    reader::CheckKeys(j, "device",
+                      {"vid", "pid", "blankSerial", "serialLeadingZeros", "memoryCapacity",
+                       "readOnly", "extendedSecurity", "needsFlashLevel", "geometry",
+                       "geometryCorrection", "reservedCommands", "portMarker", "store"});
     auto get = [&](const char* key) -> const json* {
         auto it = j.find(key);
         return it == j.end() ? nullptr : &*it;
@@ -158,42 +137,13 @@ DeviceSection Parse(const json& j) {
     if (auto v = get("readOnly")) d.readOnly = Flag(*v, base + "readOnly");
     if (auto v = get("extendedSecurity")) d.extendedSecurity = Flag(*v, base + "extendedSecurity");
     if (auto v = get("needsFlashLevel")) d.needsFlashLevel = Flag(*v, base + "needsFlashLevel");
-    if (auto v = get("geometry")) {
-        if (!v->is_array() || v->size() != 5) {
-            throw Refused{base + "geometry",
-                          "must be a list of five exponents [g18, g19, g20, g21, g24]"};
-        }
-        std::array<uint8_t, 5> g{};
-        for (size_t i = 0; i < 5; ++i) {
-            g[i] = static_cast<uint8_t>(
-                Number((*v)[i], base + "geometry[" + std::to_string(i) + "]", 16));
-        }
-        d.geometry = g;
-    }
+    if (auto v = get("geometry")) d.geometry = ParseGeometry(*v, base + "geometry");
     if (auto v = get("geometryCorrection")) {
         d.geometryCorrection = Flag(*v, base + "geometryCorrection");
     }
     if (auto v = get("reservedCommands")) d.reservedCommands = Flag(*v, base + "reservedCommands");
     if (auto v = get("portMarker")) d.portMarker = Flag(*v, base + "portMarker");
-    if (auto v = get("store")) {
-        const std::string sb = base + "store";
-        if (!v->is_object()) {
-            throw Refused{sb, std::string("must be an object, not ") + v->type_name()};
-        }
-        CheckKeys(*v, sb, {"block", "spare", "prefill", "badWrites"});
-        d.store = true;
-        if (v->contains("block")) {
-            d.storeBlock = static_cast<uint16_t>(Number((*v)["block"], sb + ".block", 0xFFFF));
-        }
-        if (v->contains("spare")) {
-            d.storeSpare = static_cast<uint16_t>(Number((*v)["spare"], sb + ".spare", 0xFFFF));
-        }
-        if (d.storeBlock == d.storeSpare) throw Refused{sb + ".spare", "must differ from block"};
-        if (v->contains("prefill")) d.prefill = Flag((*v)["prefill"], sb + ".prefill");
-        if (v->contains("badWrites")) {
-            d.badWrites = static_cast<uint32_t>(Number((*v)["badWrites"], sb + ".badWrites", 1000));
-        }
-    }
+    if (auto v = get("store")) ParseStore(*v, base + "store", d);
     return d;
 }
 
@@ -224,11 +174,11 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
     DriveState& state = context.state;
     const uint8_t* cdb = command.cdb;
     const DeviceSection* parsed =
-        ParsedOnce<DeviceSection>(state, [&]() -> std::optional<DeviceSection> {
+        context.sections.device.Get(state, [&]() -> std::shared_ptr<const DeviceSection> {
             try {
-                return Parse(state.Description().device);
-            } catch (const Refused&) {
-                return std::nullopt;  // refused when the drive was made; nothing to add
+                return std::make_shared<const DeviceSection>(Parse(state.Description().device));
+            } catch (const Refusal&) {
+                return nullptr;  // refused when the drive was made; nothing to add
             }
         });
     if (parsed == nullptr) return std::nullopt;
@@ -278,7 +228,7 @@ void FillDeviceFactoryState(DriveState& state) {
     DeviceSection d;
     try {
         d = Parse(state.Description().device);
-    } catch (const Refused&) {
+    } catch (const Refusal&) {
         return;
     }
     const DriveSpec& desc = state.Description();
@@ -381,12 +331,7 @@ void FillDeviceFactoryState(DriveState& state) {
 
 std::optional<SimError> ValidateDeviceSection(const nlohmann::json& section,
                                               const std::string& file) {
-    try {
-        Parse(section);
-    } catch (const Refused& refused) {
-        return SimError{file, refused.field, refused.message};
-    }
-    return std::nullopt;
+    return reader::RefusalOf(file, [&] { Parse(section); });
 }
 
 }  // namespace trennic::sim

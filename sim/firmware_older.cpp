@@ -38,6 +38,8 @@
 #include "platform/bytes.h"
 #include "sim/firmware.h"
 #include "sim/firmware_parts.h"
+#include "sim/hex_text.h"
+#include "sim/json_reader.h"
 
 namespace trennic::sim {
 namespace {
@@ -74,14 +76,14 @@ struct Section {
     uint64_t DataStart() const { return uint64_t{dataStartBlock} * BlockSectors(); }
 };
 
-using parts::Flag;
-using parts::Number;
-using parts::Refused;
+using reader::Flag;
+using reader::Number;
+using reader::Refusal;
 
 template <size_t N>
 std::array<uint8_t, N> Bytes(const json& v, const std::string& field, uint64_t max) {
     if (!v.is_array() || v.size() != N) {
-        throw Refused{field, "must list " + std::to_string(N) + " numbers"};
+        throw Refusal{field, "must list " + std::to_string(N) + " numbers"};
     }
     std::array<uint8_t, N> out{};
     for (size_t i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(Number(v[i], field, max));
@@ -89,8 +91,7 @@ std::array<uint8_t, N> Bytes(const json& v, const std::string& field, uint64_t m
 }
 
 void ParseFaults(const json& v, const std::string& f, Section& s) {
-    if (!v.is_object()) throw Refused{f, "must be an object"};
-    for (const auto& [key, fv] : v.items()) {
+    for (const auto& [key, fv] : reader::Object(v, f).items()) {
         const std::string ff = f + "." + key;
         if (key == "missingInfoBlock") {
             s.missingInfoBlock = Flag(fv, ff);
@@ -102,40 +103,39 @@ void ParseFaults(const json& v, const std::string& f, Section& s) {
             s.infoSectorError = static_cast<int>(Number(fv, ff, 3));
         } else if (key == "failLlfPass") {
             s.failLlfPass = static_cast<int>(Number(fv, ff, 3));
-            if (s.failLlfPass == 0) throw Refused{ff, "passes count from 1"};
+            if (s.failLlfPass == 0) throw Refusal{ff, "passes count from 1"};
         } else if (key == "busyForever") {
             if (!fv.is_string() || (fv != "erase" && fv != "llf")) {
-                throw Refused{ff, "must be \"erase\" or \"llf\""};
+                throw Refusal{ff, "must be \"erase\" or \"llf\""};
             }
             s.busyForever = fv.get<std::string>();
         } else {
-            throw Refused{ff, "unknown field"};
+            reader::RefuseUnknownKey(ff);
         }
     }
 }
 
 Section ParseSection(const json& j) {
     Section s;
-    if (!j.is_object()) throw Refused{"older", "must be an object"};
-    for (const auto& [key, v] : j.items()) {
+    for (const auto& [key, v] : reader::Object(j, "older").items()) {
         const std::string f = "older." + key;
         if (key == "flashId") {
             s.flashId = Bytes<5>(v, f, 0xFF);
         } else if (key == "slots") {
             if (!v.is_array() || v.empty() || v.size() > 8)
-                throw Refused{f, "must list 1 to 8 slots"};
+                throw Refusal{f, "must list 1 to 8 slots"};
             std::set<uint8_t> seen;
             s.slots.clear();
             for (const auto& e : v) {
                 const auto slot = static_cast<uint8_t>(Number(e, f, 7));
-                if (!seen.insert(slot).second) throw Refused{f, "lists a slot twice"};
+                if (!seen.insert(slot).second) throw Refusal{f, "lists a slot twice"};
                 s.slots.push_back(slot);
             }
         } else if (key == "geometry") {
             s.geometry = Bytes<5>(v, f, 8);
             if (s.geometry[0] + s.geometry[1] + s.geometry[2] + s.geometry[3] + s.geometry[4] >
                 16) {
-                throw Refused{f, "a block of at most 2^16 sectors"};
+                throw Refusal{f, "a block of at most 2^16 sectors"};
             }
         } else if (key == "blockCountByte") {
             s.blockCountByte = static_cast<uint8_t>(Number(v, f, 0xFF));
@@ -158,11 +158,11 @@ Section ParseSection(const json& j) {
         } else if (key == "faults") {
             ParseFaults(v, f, s);
         } else {
-            throw Refused{f, "unknown field"};
+            reader::RefuseUnknownKey(f);
         }
     }
     if (s.infoBlock >= s.dataStartBlock || s.fdmBlock >= s.dataStartBlock) {
-        throw Refused{"older.dataStartBlock", "must lie above the information and FDM blocks"};
+        throw Refusal{"older.dataStartBlock", "must lie above the information and FDM blocks"};
     }
     return s;
 }
@@ -343,7 +343,7 @@ class Controller {
         if (me_.value("mode", 0) != 0) return false;
         const bool sound = Sound(c.data, GetBe32(c.cdb + 2));
         if (CodeIs(kKindErase)) {
-            me_["eraseParam"] = parts::ToHex(c.data, kSector);
+            me_["eraseParam"] = hex::Encode(c.data, kSector);
             me_["eraseParamSound"] = sound;
             return true;
         }
@@ -351,11 +351,11 @@ class Controller {
         const int pass = me_["code"].value("part", 0);
         bool ok = sound && pass == me_.value("passesDone", -1) && s_.failLlfPass != pass + 1;
         // Family 0x2806 erases with three byte pairs swapped, formats without.
-        const auto erase = parts::FromHex(me_.value("eraseParam", std::string()));
+        const auto erase = hex::DecodeSector(me_.value("eraseParam", std::string()));
         if (Family(state_.Description().chipId) == 0x2806 && me_.contains("eraseParam")) {
             ok = ok && erase[25] == c.data[0] && erase[26] == c.data[1] && erase[27] == c.data[8];
         }
-        me_["llfParam"] = parts::ToHex(c.data, kSector);
+        me_["llfParam"] = hex::Encode(c.data, kSector);
         StartRun("llf", s_.llfPassMs, ok, pass);
         return true;
     }
@@ -383,7 +383,7 @@ class Controller {
     void Rebuild() {
         LayOutSystemBlocks(state_, s_);
         if (!me_.contains("llfParam")) return;
-        const auto p = parts::FromHex(me_.value("llfParam", std::string()));
+        const auto p = hex::DecodeSector(me_.value("llfParam", std::string()));
         const unsigned channels = p[509] + 1u;
         const uint8_t factors[5] = {static_cast<uint8_t>((p[19] + 1u) * channels - 1), p[21], p[2],
                                     p[22], p[4]};
@@ -475,7 +475,7 @@ std::optional<bool> OlderFirmwareCommand(FirmwareContext& context, const Command
     try {
         Controller controller(context, ParseSection(context.state.Description().older));
         return controller.Handle(command);
-    } catch (const Refused&) {
+    } catch (const Refusal&) {
         return std::nullopt;
     }
 }
@@ -485,7 +485,7 @@ void FillOlderFactoryState(DriveState& state) {
     Section s;
     try {
         s = ParseSection(state.Description().older);
-    } catch (const Refused&) {
+    } catch (const Refusal&) {
         return;
     }
     auto& r = state.Registers();
@@ -510,7 +510,7 @@ void FillOlderFactoryState(DriveState& state) {
 
 std::optional<SimError> ValidateOlderSection(const nlohmann::json& section,
                                              const std::string& file) {
-    return parts::RefusalOf(file, [&] { ParseSection(section); });
+    return reader::RefusalOf(file, [&] { ParseSection(section); });
 }
 
 }  // namespace trennic::sim

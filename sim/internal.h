@@ -44,8 +44,9 @@ std::optional<SimError> CheckWholeFlashBlocks(const DriveSpec& drive, const std:
 
 const char* LetterTypeName(LetterType type);
 
-// A description number (a JSON number, or a text "0x1A" / "26") of at most
-// `max`; null with the reason in `message` otherwise.
+// A description number (the one rule of sim/json_reader.h: a JSON number,
+// or a text "0x1A" / "26") of at most `max`; null with the reason in
+// `message` otherwise.
 std::optional<uint64_t> DescriptionNumber(const nlohmann::json& j, uint64_t max,
                                           std::string& message);
 

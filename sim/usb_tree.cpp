@@ -1,3 +1,5 @@
+// The virtual host's USB tree: reading and writing the "usb" section of
+// host.json, the tree a host reports from it, and plugging drives in.
 #include "sim/usb_tree.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <set>
 
 #include "sim/internal.h"
+#include "sim/json_reader.h"
 
 namespace trennic::sim {
 
@@ -13,46 +16,15 @@ using nlohmann::json;
 
 namespace {
 
-struct Refused {
-    std::string field;
-    std::string message;
-};
-
-void CheckKeys(const json& j, const std::string& field, const std::set<std::string>& known) {
-    if (!j.is_object()) {
-        throw Refused{field, std::string("must be an object, not ") + j.type_name()};
-    }
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!known.count(it.key())) throw Refused{field + "." + it.key(), "unknown key"};
-    }
-}
+using reader::CheckKeys;
+using reader::Flag;
+using reader::Index;
+using reader::List;
+using reader::Refusal;
+using reader::Text;
 
 uint32_t Number(const json& j, const std::string& field, uint32_t max) {
-    std::string message;
-    const auto value = DescriptionNumber(j, max, message);
-    if (!value) throw Refused{field, message};
-    return static_cast<uint32_t>(*value);
-}
-
-std::string Text(const json& j, const std::string& field) {
-    if (!j.is_string()) throw Refused{field, std::string("must be a text, not ") + j.type_name()};
-    return j.get<std::string>();
-}
-
-bool Flag(const json& j, const std::string& field) {
-    if (!j.is_boolean()) {
-        throw Refused{field, std::string("must be true or false, not ") + j.type_name()};
-    }
-    return j.get<bool>();
-}
-
-const json& List(const json& j, const std::string& field) {
-    if (!j.is_array()) throw Refused{field, std::string("must be a list, not ") + j.type_name()};
-    return j;
-}
-
-std::string At(const std::string& base, size_t i) {
-    return base + "[" + std::to_string(i) + "]";
+    return static_cast<uint32_t>(reader::Number(j, field, max));
 }
 
 // Where each port's content is, for the "taken once" check.
@@ -62,84 +34,93 @@ void TakePort(Occupancy& taken, const std::map<std::string, uint32_t>& hubPorts,
               const std::string& hub, uint32_t port, const std::string& what,
               const std::string& field) {
     const auto it = hubPorts.find(hub);
-    if (it == hubPorts.end()) throw Refused{field + ".hub", "no hub \"" + hub + "\" listed before"};
+    if (it == hubPorts.end()) throw Refusal{field + ".hub", "no hub \"" + hub + "\" listed before"};
     if (port < 1 || port > it->second) {
-        throw Refused{field + ".port",
+        throw Refusal{field + ".port",
                       "hub \"" + hub + "\" has ports 1 to " + std::to_string(it->second)};
     }
     const auto [slot, fresh] = taken.emplace(std::make_pair(hub, port), what);
     if (!fresh) {
-        throw Refused{field + ".port", "port " + std::to_string(port) + " of hub \"" + hub +
+        throw Refusal{field + ".port", "port " + std::to_string(port) + " of hub \"" + hub +
                                            "\" already holds " + slot->second};
     }
+}
+
+// What the hubs and devices read so far have taken.
+struct Taken {
+    std::map<std::string, uint32_t> hubPorts;  // hub name -> its ports
+    Occupancy ports;
+    std::set<std::string> drives;
+};
+
+UsbHubSpec ReadHub(const json& h, const std::string& f, Taken& taken) {
+    CheckKeys(h, f, {"name", "ports", "hub", "port", "answers", "controllerOpens"});
+    UsbHubSpec hub;
+    if (!h.contains("name")) throw Refusal{f + ".name", "missing"};
+    hub.name = Text(h["name"], f + ".name");
+    if (hub.name.empty()) throw Refusal{f + ".name", "must not be empty"};
+    if (taken.hubPorts.count(hub.name)) {
+        throw Refusal{f + ".name", "\"" + hub.name + "\" is used twice"};
+    }
+    if (h.contains("ports")) hub.ports = Number(h["ports"], f + ".ports", kMaxHubPorts);
+    if (h.contains("answers")) hub.answers = Flag(h["answers"], f + ".answers");
+    if (h.contains("controllerOpens")) {
+        hub.controllerOpens = Flag(h["controllerOpens"], f + ".controllerOpens");
+    }
+    if (h.contains("hub") != h.contains("port")) {
+        throw Refusal{f, "\"hub\" and \"port\" go together"};
+    }
+    if (h.contains("hub")) {
+        hub.parent = Text(h["hub"], f + ".hub");
+        hub.port = Number(h["port"], f + ".port", kMaxHubPorts);
+        TakePort(taken.ports, taken.hubPorts, hub.parent, hub.port, "hub \"" + hub.name + "\"", f);
+    }
+    taken.hubPorts[hub.name] = hub.ports;
+    return hub;
+}
+
+UsbDeviceSpec ReadDevice(const json& d, const std::string& f, Taken& taken) {
+    CheckKeys(d, f, {"hub", "port", "drive", "serialString", "notReady", "opens"});
+    UsbDeviceSpec device;
+    if (!d.contains("hub") || !d.contains("port")) throw Refusal{f, "needs hub and port"};
+    device.hub = Text(d["hub"], f + ".hub");
+    device.port = Number(d["port"], f + ".port", kMaxHubPorts);
+    if (d.contains("drive")) {
+        device.drive = Text(d["drive"], f + ".drive");
+        if (!taken.drives.insert(device.drive).second) {
+            throw Refusal{f + ".drive", "\"" + device.drive + "\" is plugged twice"};
+        }
+    }
+    if (d.contains("serialString")) {
+        device.serialString = Flag(d["serialString"], f + ".serialString");
+    }
+    if (d.contains("opens")) device.opens = Flag(d["opens"], f + ".opens");
+    if (d.contains("notReady")) {
+        const json& luns = List(d["notReady"], f + ".notReady");
+        for (size_t k = 0; k < luns.size(); ++k) {
+            device.notReady.push_back(Number(luns[k], Index(f + ".notReady", k), 7));
+        }
+    }
+    const std::string what =
+        device.drive.empty() ? std::string("a device") : "drive \"" + device.drive + "\"";
+    TakePort(taken.ports, taken.hubPorts, device.hub, device.port, what, f);
+    return device;
 }
 
 UsbSpec ReadUsb(const json& j, const std::string& base) {
     CheckKeys(j, base, {"hubs", "devices"});
     UsbSpec spec;
-    std::map<std::string, uint32_t> hubPorts;
-    Occupancy taken;
+    Taken taken;
     if (j.contains("hubs")) {
         const json& hubs = List(j["hubs"], base + ".hubs");
         for (size_t i = 0; i < hubs.size(); ++i) {
-            const std::string f = At(base + ".hubs", i);
-            const json& h = hubs[i];
-            CheckKeys(h, f, {"name", "ports", "hub", "port", "answers", "controllerOpens"});
-            UsbHubSpec hub;
-            if (!h.contains("name")) throw Refused{f + ".name", "missing"};
-            hub.name = Text(h["name"], f + ".name");
-            if (hub.name.empty()) throw Refused{f + ".name", "must not be empty"};
-            if (hubPorts.count(hub.name)) {
-                throw Refused{f + ".name", "\"" + hub.name + "\" is used twice"};
-            }
-            if (h.contains("ports")) hub.ports = Number(h["ports"], f + ".ports", kMaxHubPorts);
-            if (h.contains("answers")) hub.answers = Flag(h["answers"], f + ".answers");
-            if (h.contains("controllerOpens")) {
-                hub.controllerOpens = Flag(h["controllerOpens"], f + ".controllerOpens");
-            }
-            if (h.contains("hub") != h.contains("port")) {
-                throw Refused{f, "\"hub\" and \"port\" go together"};
-            }
-            if (h.contains("hub")) {
-                hub.parent = Text(h["hub"], f + ".hub");
-                hub.port = Number(h["port"], f + ".port", kMaxHubPorts);
-                TakePort(taken, hubPorts, hub.parent, hub.port, "hub \"" + hub.name + "\"", f);
-            }
-            hubPorts[hub.name] = hub.ports;
-            spec.hubs.push_back(std::move(hub));
+            spec.hubs.push_back(ReadHub(hubs[i], Index(base + ".hubs", i), taken));
         }
     }
     if (j.contains("devices")) {
         const json& devices = List(j["devices"], base + ".devices");
-        std::set<std::string> drives;
         for (size_t i = 0; i < devices.size(); ++i) {
-            const std::string f = At(base + ".devices", i);
-            const json& d = devices[i];
-            CheckKeys(d, f, {"hub", "port", "drive", "serialString", "notReady", "opens"});
-            UsbDeviceSpec device;
-            if (!d.contains("hub") || !d.contains("port")) throw Refused{f, "needs hub and port"};
-            device.hub = Text(d["hub"], f + ".hub");
-            device.port = Number(d["port"], f + ".port", kMaxHubPorts);
-            if (d.contains("drive")) {
-                device.drive = Text(d["drive"], f + ".drive");
-                if (!drives.insert(device.drive).second) {
-                    throw Refused{f + ".drive", "\"" + device.drive + "\" is plugged twice"};
-                }
-            }
-            if (d.contains("serialString")) {
-                device.serialString = Flag(d["serialString"], f + ".serialString");
-            }
-            if (d.contains("opens")) device.opens = Flag(d["opens"], f + ".opens");
-            if (d.contains("notReady")) {
-                const json& luns = List(d["notReady"], f + ".notReady");
-                for (size_t k = 0; k < luns.size(); ++k) {
-                    device.notReady.push_back(Number(luns[k], At(f + ".notReady", k), 7));
-                }
-            }
-            const std::string what =
-                device.drive.empty() ? std::string("a device") : "drive \"" + device.drive + "\"";
-            TakePort(taken, hubPorts, device.hub, device.port, what, f);
-            spec.devices.push_back(std::move(device));
+            spec.devices.push_back(ReadDevice(devices[i], Index(base + ".devices", i), taken));
         }
     }
     return spec;
@@ -184,7 +165,7 @@ SimResult<Done> EditUsbSection(const std::string& hostDir, F&& edit) {
     if (!usb) return SimResult<Done>{std::nullopt, usb.error};
     try {
         edit(*usb.value);
-    } catch (const Refused& refused) {
+    } catch (const Refusal& refused) {
         return fail(refused.field, refused.message);
     }
     j["usb"] = UsbSpecToJson(*usb.value);
@@ -204,7 +185,7 @@ std::string DriveOnLetter(const std::string& hostDir, char letter) {
             if (lun.letter == letter) return name;
         }
     }
-    throw Refused{"", std::string("no drive on letter ") + letter};
+    throw Refusal{"", std::string("no drive on letter ") + letter};
 }
 
 }  // namespace
@@ -212,7 +193,7 @@ std::string DriveOnLetter(const std::string& hostDir, char letter) {
 SimResult<UsbSpec> ParseUsbSpec(const json& j, const std::string& file, const std::string& field) {
     try {
         return SimResult<UsbSpec>{ReadUsb(j, field), std::nullopt};
-    } catch (const Refused& refused) {
+    } catch (const Refusal& refused) {
         return SimResult<UsbSpec>{std::nullopt, SimError{file, refused.field, refused.message}};
     }
 }
@@ -284,7 +265,7 @@ SimResult<Done> PlugDrive(const std::string& hostDir, char letter, const std::st
         const std::string drive = DriveOnLetter(hostDir, letter);
         for (const auto& d : spec.devices) {
             if (d.drive == drive) {
-                throw Refused{"usb.devices", drive + " is on port " + std::to_string(d.port) +
+                throw Refusal{"usb.devices", drive + " is on port " + std::to_string(d.port) +
                                                  " of hub \"" + d.hub + "\" (unplug it first)"};
             }
         }
@@ -304,7 +285,7 @@ SimResult<Done> UnplugDrive(const std::string& hostDir, char letter) {
                                           [&](const UsbDeviceSpec& d) { return d.drive == drive; }),
                            spec.devices.end());
         if (spec.devices.size() == before) {
-            throw Refused{"usb.devices", drive + " is not plugged into any port"};
+            throw Refusal{"usb.devices", drive + " is not plugged into any port"};
         }
     });
 }

@@ -15,6 +15,7 @@
 #include "platform/bytes.h"
 #include "sim/drive_state.h"
 #include "sim/firmware.h"
+#include "sim/hex_text.h"
 #include "sim/lun_faults.h"
 
 namespace trennic::sim {
@@ -152,7 +153,7 @@ class Drive final : public VirtualDrive {
 
     bool Answer(const Command& command) {
         FirmwareContext context{*state_, CommandTime(&Drive::NowThunk, this),
-                                &Drive::LeaveHostThunk, this};
+                                &Drive::LeaveHostThunk, this, sections_};
         if (auto answer = OlderFirmwareCommand(context, command)) return *answer;
         if (auto answer = RecoveryFirmwareCommand(context, command)) return *answer;
         if (auto answer = DeviceFirmwareCommand(context, command)) return *answer;
@@ -298,14 +299,7 @@ class Drive final : public VirtualDrive {
                 return true;
             case 0xDE: {  // code download
                 if (!Out(c, 1)) return false;
-                static const char* digits = "0123456789abcdef";
-                std::string hex;
-                hex.reserve(size_t{c.length} * 2);
-                for (uint32_t i = 0; i < c.length; ++i) {
-                    hex += digits[c.data[i] >> 4];
-                    hex += digits[c.data[i] & 15];
-                }
-                state_->Firmware()["core"]["code"] = hex;
+                state_->Firmware()["core"]["code"] = hex::Encode(c.data, c.length);
                 return true;
             }
             case 0xC7:  // reset: the controller starts again with the code area shut
@@ -354,6 +348,7 @@ class Drive final : public VirtualDrive {
     std::string name_;
     std::unique_ptr<FileDriveState> state_;
     HostClock& clock_;
+    FirmwareSections sections_;
     uint64_t now_ = 0;
     bool nowKnown_ = false;
     TransferPacer pacer_;
