@@ -1,24 +1,30 @@
-// The backend a process gets when no test installed one: the virtual host
-// that TRENNIC_SIM names, or the operating system's own.
-#include <cstdlib>
-#include <string>
+#include "backends/choose.h"
 
 #include "platform/backends.h"
 #include "sim/simulated_host.h"
 
 namespace trennic::backends {
-namespace {
 
-std::unique_ptr<platform::Host> Choose() {
-    const char* dir = std::getenv("TRENNIC_SIM");
-    if (dir == nullptr || *dir == '\0') return platform::MakeNativeHost();
-    std::string why;
-    if (auto host = sim::MakeSimulatedHost(dir, &why)) return host;
-    // A virtual host was asked for: never fall through to real drives.
-    return platform::MakeNullHost("TRENNIC_SIM=" + std::string(dir) + ": " + why);
+std::unique_ptr<platform::Host> ChooseHost() {
+    const std::string dir = platform::VirtualHostVariable();
+    if (dir.empty()) return platform::MakeNativeHost();
+    return MakeVirtualHost(dir, "TRENNIC_SIM=" + dir);
 }
 
-[[maybe_unused]] const bool kChooserInstalled = (platform::SetHostChooser(&Choose), true);
+std::unique_ptr<platform::Host> MakeVirtualHost(const std::string& hostDir,
+                                                const std::string& asked) {
+    std::string why;
+    if (auto host = sim::MakeSimulatedHost(hostDir, &why)) return host;
+    return platform::MakeNullHost(asked + ": " + why);
+}
 
-}  // namespace
+VirtualHostResult UseVirtualHost(const std::string& hostDir) {
+    auto host = MakeVirtualHost(hostDir, "virtual host " + hostDir);
+    const bool usable = platform::NullHostProblem(*host).empty();
+    // An unusable folder still takes the choice: the null host, so that
+    // nothing reaches the real drives the program did not ask for.
+    if (!platform::InstallFirstHost(std::move(host))) return VirtualHostResult::AlreadyChosen;
+    return usable ? VirtualHostResult::Installed : VirtualHostResult::Unusable;
+}
+
 }  // namespace trennic::backends

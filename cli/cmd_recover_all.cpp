@@ -114,11 +114,16 @@ std::vector<char> DriveLetters() {
     return letters;
 }
 
-bool Spawn(Worker& w, const std::string& codeBank) {
+bool Spawn(Worker& w, const Globals& g, const std::string& codeBank) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     const std::string drive = w.Name();
-    std::vector<std::string> args = {"trennic", "--json", "recover", "--drive", drive};
+    // The worker inherits TRENNIC_SIM and TRENNIC_TRACE; the options reach
+    // this process's kit by a call only, so they are handed on.
+    std::vector<std::string> args = {"trennic"};
+    if (!g.sim.empty()) args.insert(args.end(), {"--sim", g.sim});
+    if (!g.trace.empty()) args.insert(args.end(), {"--trace", g.trace});
+    args.insert(args.end(), {"--json", "recover", "--drive", drive});
     if (!codeBank.empty()) {
         args.push_back("--codebank");
         args.push_back(codeBank);
@@ -343,7 +348,7 @@ int RecoverAllDrives(const Globals& g, const std::string& codeBank, const std::s
     Board board(workers, g.json);
     board.Start();
     for (auto& w : workers) {
-        if (!Spawn(w, codeBank)) {
+        if (!Spawn(w, g, codeBank)) {
             w.stderrLines.push_back(std::string("cannot start a worker: ") + std::strerror(errno));
             board.Finished(w);
         }

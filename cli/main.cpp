@@ -13,15 +13,6 @@
 
 namespace trennic::cli {
 namespace {
-// setenv(3); Windows' C runtime calls it _putenv_s.
-void SetEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    (void)_putenv_s(name, value.c_str());
-#else
-    (void)setenv(name, value.c_str(), 1);
-#endif
-}
-
 std::vector<Registrar::Setup>& Setups() {
     static std::vector<Registrar::Setup> setups;
     return setups;
@@ -122,11 +113,12 @@ int RunTool(int argc, char** argv) {
             },
             std::string());
     app.add_flag("--json", globals.json, "Print results as JSON");
-    // The kit reads these when it first touches the host, so they are set
-    // before any command runs.
+    // The kit chooses its host at its first look for a drive, so these come
+    // before any command runs. The folder was checked above
+    // (VirtualHostProblem): a failure leaves the kit without drives.
     Registry::AddGlobalHook([&globals] {
-        if (!globals.sim.empty()) SetEnvironment("TRENNIC_SIM", globals.sim);
-        if (!globals.trace.empty()) SetEnvironment("TRENNIC_TRACE", globals.trace);
+        if (!globals.sim.empty()) (void)Trennic_SetVirtualHost(globals.sim.c_str());
+        if (!globals.trace.empty()) (void)Trennic_SetTraceFile(globals.trace.c_str());
     });
     Registry::SetUp(app, globals);
     try {

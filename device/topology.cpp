@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channel/chip.h"
 #include "channel/commands.h"
 #include "platform/boundary.h"
 #include "platform/host.h"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr uint32_t kOpenAccess = platform::kGenericRead | platform::kGenericWrite;
 constexpr uint32_t kOpenShare = platform::kShareRead | platform::kShareWrite;
-
-constexpr uint32_t kChip0801 = 0x16030801u;
-constexpr uint32_t kChip1109 = 0x16031109u;
-constexpr uint32_t kChip0100 = 0x28060100u;
-constexpr uint32_t kChip0200 = 0x28060200u;
 
 // Closes what the walk opened on every path out.
 class OpenedPort {
@@ -40,8 +36,11 @@ bool IsUsableUnit(const platform::UsbStorageUnit& unit) {
 }
 
 bool IsOurDrive(uint32_t chipId, const uint8_t* markerBlock) {
-    if (chipId == kChip1109 || chipId == kChip0100 || chipId == kChip0200) return true;
-    return chipId == kChip0801 && markerBlock[kPortMarkerAt] == 0x55 &&
+    if (chipId == channel::kChip16031109 || chipId == channel::kChip28060100 ||
+        chipId == channel::kChip28060200) {
+        return true;
+    }
+    return chipId == channel::kChip16030801 && markerBlock[kPortMarkerAt] == 0x55 &&
            markerBlock[kPortMarkerAt + 1] == 0x66;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "channel/commands.h"
-#include "channel/current_device.h"
 #include "platform/bytes.h"
 #include "platform/crypto.h"
 #include "secure/key_family.h"
@@ -16,10 +15,6 @@ namespace trennic::format {
 namespace {
 
 using secure::KeyFamily;
-
-KeyFamily Family() {
-    return secure::KeyFamilyOf(channel::Current().chipId);
-}
 
 void SwapWords(uint8_t* data, size_t bytes) {
     for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(data[i], data[i + 1]);
@@ -52,7 +47,7 @@ bool DecryptPrivateData(const uint8_t* key32, uint8_t* data, size_t bytes) {
 }
 
 std::optional<uint32_t> LunBase(Handle h, uint32_t lun) {
-    const KeyFamily f = Family();
+    const KeyFamily f = secure::CurrentKeyFamily();
     if (!secure::IsPerLun(f)) return 0;
     if (lun >= secure::settings::kMaxRecords) return std::nullopt;
     secure::SettingsSector s{};
@@ -61,7 +56,7 @@ std::optional<uint32_t> LunBase(Handle h, uint32_t lun) {
 }
 
 std::optional<uint32_t> PrivateBase(Handle h, uint32_t lun) {
-    const KeyFamily f = Family();
+    const KeyFamily f = secure::CurrentKeyFamily();
     secure::SettingsSector s{};
     if (secure::IsPerLun(f)) {
         if (lun >= secure::settings::kMaxRecords || !secure::ReadSettings(h, s)) {

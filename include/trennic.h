@@ -339,6 +339,19 @@ TRENNIC_API void gSetImagePath(const char* szPath);
 TRENNIC_API void gSetHiddenPath(const char* szPath);
 TRENNIC_API void gSetLUN0Path(const char* szPath);
 TRENNIC_API void gSetLUN1Path(const char* szPath);
+/* The virtual host and the command trace, named by the program instead of
+ * the TRENNIC_SIM and TRENNIC_TRACE variables (a variable counts only while
+ * its call has not been made). Trennic_SetVirtualHost makes the virtual host
+ * in the folder the kit's host; call it before any call that looks for or
+ * opens a drive. A folder without a usable virtual host gives a host with no
+ * drives on it, never the real ones, and TN_ERR_NO_DRIVE. Once the kit has
+ * chosen its host (at its first look for a drive, or by an earlier call) the
+ * call changes nothing and returns TN_ERR_DRIVE_BUSY. NULL or "" changes
+ * nothing. */
+TRENNIC_API uint32_t Trennic_SetVirtualHost(const char* szHostDir);
+/* Appends one line per command sent to the file from the next command on;
+ * NULL or "" turns the trace off. TN_OK, or TN_ERR_NO_MEMORY. */
+TRENNIC_API uint32_t Trennic_SetTraceFile(const char* szPath);
 
 /* ---- Disk and LUN scan ------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult);

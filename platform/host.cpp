@@ -14,7 +14,6 @@ namespace {
 struct HostSlot {
     std::mutex mutex;
     std::unique_ptr<Host> host;
-    HostChooser chooser = nullptr;
 };
 
 HostSlot& Slot() {
@@ -33,8 +32,17 @@ TraceState& Trace() {
     return state;
 }
 
-std::unique_ptr<Host> ChooseHost(HostChooser chooser) {
-    if (chooser == nullptr) return MakeNativeHost();
+// A program without virtual drives still keeps a request for one away from
+// the real drives.
+std::unique_ptr<Host> HostLayerChoice() {
+    const std::string dir = VirtualHostVariable();
+    if (dir.empty()) return MakeNativeHost();
+    return MakeNullHost("TRENNIC_SIM=" + dir + ": this program has no virtual drives");
+}
+
+std::unique_ptr<Host> ChooseHost() {
+    const HostChooser chooser = ProgramHostChooser();
+    if (chooser == nullptr) return HostLayerChoice();
     if (auto host = chooser()) return host;
     return MakeNullHost("the chosen host could not be made");
 }
@@ -44,14 +52,21 @@ std::unique_ptr<Host> ChooseHost(HostChooser chooser) {
 Host& ActiveHost() {
     auto& slot = Slot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.host) slot.host = ChooseHost(slot.chooser);
+    if (!slot.host) slot.host = ChooseHost();
     return *slot.host;
 }
 
-void SetHostChooser(HostChooser chooser) {
+bool InstallFirstHost(std::unique_ptr<Host> host) {
     auto& slot = Slot();
     std::lock_guard lock(slot.mutex);
-    slot.chooser = chooser;
+    if (slot.host) return false;
+    slot.host = std::move(host);
+    return true;
+}
+
+std::string VirtualHostVariable() {
+    const char* dir = std::getenv("TRENNIC_SIM");
+    return dir != nullptr ? dir : "";
 }
 
 std::unique_ptr<Host> MakeNativeHost() {

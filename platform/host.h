@@ -1,9 +1,10 @@
 // The host layer: everything the kit asks of an operating system.
 //
 // Kit code never includes an operating-system header; it calls ActiveHost().
-// Backends: the Linux host (real devices), the simulated host (virtual drives
-// of sim/), and later a Windows host. The backend is chosen once per process
-// at first use, unless a test installs one.
+// Backends: the Linux and the Windows host (real devices), the simulated host
+// (virtual drives of sim/) and the null host. The backend is chosen once per
+// process, at first use or before it (platform/backends.h), unless a test
+// installs one.
 #pragma once
 
 #include <chrono>
@@ -175,14 +176,15 @@ class Host {
     virtual std::string StateDirectory();
 };
 
-// The backend of this process, chosen at first use (see SetHostChooser).
+// The backend of this process, chosen at first use (see ProgramHostChooser).
 Host& ActiveHost();
 // Installs a backend for this process (tests); the previous one is dropped.
 void InstallHost(std::unique_ptr<Host> host);
 // Drops the installed backend, so that the next ActiveHost() chooses again.
 void ResetHost();
 
-// The trace: one line per request when TRENNIC_TRACE names a file.
+// The trace: one line per request when SetTraceFile or, before any call of
+// it, TRENNIC_TRACE names a file.
 // "E: ca 00 00 00 00 00 00 00 00 00 in 512 ok"
 // A request that was not delivered may carry the transport's reason after
 // "fail": "... fail host=0x03 driver=0x06 errno=5".
@@ -190,7 +192,7 @@ void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direct
                   uint32_t length, bool delivered, const TransportStatus& transport = {});
 std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direction direction,
                             uint32_t length, bool delivered, const TransportStatus& transport = {});
-// Tests point the trace somewhere else (empty: off); re-reads nothing after.
+// Points the trace at a file (empty: off); TRENNIC_TRACE is not read after.
 void SetTraceFile(const std::string& path);
 
 // Files as the kit sees them. Paths may be Windows-style (backslashes,

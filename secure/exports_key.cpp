@@ -20,10 +20,6 @@ using secure::KeyFamily;
 
 namespace {
 
-KeyFamily Family() {
-    return secure::KeyFamilyOf(channel::Current().chipId);
-}
-
 bool Empty(const char* text) {
     return text == nullptr || text[0] == 0;
 }
@@ -77,7 +73,7 @@ uint32_t Trennic_SetReadOnly(TN_HANDLE hDevice, unsigned char bFlag) {
     return InLockFrame(hDevice, TN_ERR_KEY_WRITE_PROTECT, [&](platform::Handle h, uint8_t) {
         if (!channel::CmdSetWriteProtect(h, bFlag)) return uint32_t{TN_ERR_KEY_WRITE_PROTECT};
         secure::PollCapacityAfterSwitch(h);
-        if (Family() == KeyFamily::F0201) {
+        if (secure::CurrentKeyFamily() == KeyFamily::F0201) {
             secure::SettingsSector s{};
             if (!secure::ReadSettings(h, s)) return uint32_t{TN_ERR_KEY_WRITE_PROTECT};
             s[secure::settings::kWritableFlag0201] = bFlag == 0 ? 1 : 0;
@@ -136,7 +132,7 @@ uint32_t Trennic_GetKeyLUNConfig(TN_HANDLE hDevice, uint32_t dwIndex,
         if (pInfo == nullptr) return uint32_t{TN_ERR_KEY_NO_ENTRY};
         return InLockFrame(hDevice, TN_ERR_KEY_SETTINGS_READ, [&](platform::Handle h, uint8_t) {
             pInfo->struct_size = sizeof(usb_key_partition_info_t);
-            const KeyFamily f = Family();
+            const KeyFamily f = secure::CurrentKeyFamily();
             secure::SettingsSector s{};
             if (dwIndex == 0) {
                 pInfo->lun_type = TN_KEY_HIDDEN_AREA;

@@ -1,5 +1,6 @@
 #include "secure/key_family.h"
 
+#include "channel/chip.h"
 #include "channel/current_device.h"
 #include "channel/reserved_sector.h"
 #include "platform/bytes.h"
@@ -7,20 +8,22 @@
 namespace trennic::secure {
 
 KeyFamily KeyFamilyOf(uint32_t chipId) {
-    const auto family = static_cast<uint16_t>(chipId >> 16);
-    const auto variant = static_cast<uint16_t>(chipId);
-    if (variant == 0x0801) return KeyFamily::V0801;
-    if (variant == 0x1109) return KeyFamily::V1109;
-    if (family == 0x2806) return KeyFamily::F2806;
-    if (family == 0x0201 || family == 0x0502) return KeyFamily::F0201;
+    if (channel::IsVariant0801(chipId)) return KeyFamily::V0801;
+    if (channel::IsVariant1109(chipId)) return KeyFamily::V1109;
+    if (channel::IsFamily2806(chipId)) return KeyFamily::F2806;
+    if (channel::IsFamily0201(chipId)) return KeyFamily::F0201;
     return KeyFamily::None;
 }
 
 KeyFamily PositionFamilyOf(uint32_t chipId) {
-    if ((chipId >> 16) == 0x1603 && static_cast<uint16_t>(chipId) != 0x1109) {
+    if (channel::FamilyOf(chipId) == channel::kFamily1603 && !channel::IsVariant1109(chipId)) {
         return KeyFamily::V0801;
     }
     return KeyFamilyOf(chipId);
+}
+
+KeyFamily CurrentKeyFamily() {
+    return KeyFamilyOf(channel::Current().chipId);
 }
 
 size_t RecordOffset(KeyFamily f, size_t k) {

@@ -18,6 +18,8 @@ enum class KeyFamily : uint8_t { None, V0801, V1109, F2806, F0201 };
 KeyFamily KeyFamilyOf(uint32_t chipId);
 // Reads by position treat every 0x1603 chip but 0x1109 like 0x0801.
 KeyFamily PositionFamilyOf(uint32_t chipId);
+// The family of the kit's current device.
+KeyFamily CurrentKeyFamily();
 inline bool IsSingleLun(KeyFamily f) {
     return f == KeyFamily::V0801 || f == KeyFamily::F0201;
 }

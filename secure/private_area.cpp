@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "channel/commands.h"
-#include "channel/current_device.h"
 #include "device/queries.h"
 #include "platform/bytes.h"
 #include "platform/crypto.h"
@@ -17,10 +16,6 @@ namespace {
 using channel::CmdReadRegisters;
 using channel::CmdWriteRegister;
 using Block = std::array<uint8_t, 512>;
-
-KeyFamily CurrentFamily() {
-    return KeyFamilyOf(channel::Current().chipId);
-}
 
 // Wipes a secret's copy when it goes out of scope, on every path.
 template <size_t N>
@@ -160,13 +155,13 @@ bool HasMarkerLayout(Handle h, KeyFamily f) {
 }  // namespace
 
 bool UsesEncryptedScheme(Handle h) {
-    return CurrentFamily() == KeyFamily::F2806 && device::QueryExtendedSecurity(h);
+    return CurrentKeyFamily() == KeyFamily::F2806 && device::QueryExtendedSecurity(h);
 }
 
 bool IsPasswordRegistered(Handle h, uint8_t lun) {
     SettingsSector s{};
     if (!ReadSettings(h, s)) return false;
-    const KeyFamily f = CurrentFamily();
+    const KeyFamily f = CurrentKeyFamily();
     if (UsesEncryptedScheme(h)) {
         Block pw{};
         return ReadPasswordSector(h, pw) && pw[0] == pwsector::kRegisteredA &&
@@ -178,7 +173,7 @@ bool IsPasswordRegistered(Handle h, uint8_t lun) {
 }
 
 bool CheckPassword(Handle h, uint8_t lun, const char* password) {
-    const KeyFamily f = CurrentFamily();
+    const KeyFamily f = CurrentKeyFamily();
     if (f == KeyFamily::None) return false;
     SettingsSector s{};
     if (!ReadSettings(h, s)) return false;
@@ -192,7 +187,7 @@ bool CheckPassword(Handle h, uint8_t lun, const char* password) {
 
 bool IsPrivateAreaOpen(Handle h) {
     Block b{};
-    switch (CurrentFamily()) {
+    switch (CurrentKeyFamily()) {
         case KeyFamily::V0801: {
             SettingsSector s{};
             if (!ReadSettings(h, s)) return false;
@@ -217,7 +212,7 @@ void PollCapacityAfterSwitch(Handle h) {
 }
 
 void SwitchPrivateArea(Handle h, uint8_t n, bool in) {
-    const KeyFamily f = CurrentFamily();
+    const KeyFamily f = CurrentKeyFamily();
     const SwitchPlaces p = PlacesFor(f, n);
     const bool marker = HasMarkerLayout(h, f);
     bool requested = false;
@@ -260,7 +255,7 @@ void SwitchPrivateArea(Handle h, uint8_t n, bool in) {
 }
 
 size_t PasswordFieldLength(Handle h) {
-    const KeyFamily f = CurrentFamily();
+    const KeyFamily f = CurrentKeyFamily();
     if (IsSingleLun(f)) return settings::kShortField;
     if (IsPerLun(f)) return settings::kLongField;
     (void)h;
@@ -269,7 +264,7 @@ size_t PasswordFieldLength(Handle h) {
 
 StoreResult StorePassword(Handle h, uint8_t lun, const char* oldPassword, const char* newPassword,
                           const char* hint) {
-    const KeyFamily f = CurrentFamily();
+    const KeyFamily f = CurrentKeyFamily();
     if (Length(oldPassword) == 0 && IsPasswordRegistered(h, lun)) return StoreResult::WrongOld;
     if (!CheckPassword(h, lun, oldPassword)) return StoreResult::WrongOld;
     // A password cut to its field would no longer be the one the user chose.

@@ -21,7 +21,7 @@ ALLOWED = {
     "engine": {"channel", "platform", "trennic.h"},
     "format": {"secure", "device", "channel", "platform", "trennic.h"},
     "older": {"engine", "device", "channel", "platform", "trennic.h"},
-    "backends": {"sim", "platform"},
+    "backends": {"sim", "platform", "trennic.h"},
     # The front ends' library: the C interface only, and no window system.
     "frontend": {"trennic.h"},
     # The windows and the tool over it; the tool also manages virtual hosts.

@@ -1,0 +1,34 @@
+// The exported choice of the virtual host and the trace file.
+#include <string>
+
+#include "backends/choose.h"
+#include "platform/boundary.h"
+#include "trennic.h"
+
+using namespace trennic;
+
+extern "C" {
+
+uint32_t Trennic_SetVirtualHost(const char* szHostDir) {
+    return GuardStatus(TN_ERR_NO_DRIVE, [&]() -> uint32_t {
+        if (szHostDir == nullptr || *szHostDir == '\0') return TN_OK;
+        switch (backends::UseVirtualHost(szHostDir)) {
+            case backends::VirtualHostResult::Installed:
+                return TN_OK;
+            case backends::VirtualHostResult::AlreadyChosen:
+                return TN_ERR_DRIVE_BUSY;
+            case backends::VirtualHostResult::Unusable:
+                break;
+        }
+        return TN_ERR_NO_DRIVE;
+    });
+}
+
+uint32_t Trennic_SetTraceFile(const char* szPath) {
+    return GuardStatus(TN_ERR_NO_MEMORY, [&] {
+        platform::SetTraceFile(szPath != nullptr ? szPath : "");
+        return TN_OK;
+    });
+}
+
+}  // extern "C"
