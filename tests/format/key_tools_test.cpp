@@ -3,12 +3,15 @@
 // the image exactly and the LUN report gives back the layout asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "format/key_format.h"
 #include "platform/bytes.h"
 #include "sim/sim.h"
 #include "tests/format/tool_support.h"
@@ -202,6 +205,46 @@ TEST_F(KeyTools, LayoutsOnEveryFamily) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// Part sizes through the tools: every size around a change of FAT type of
+// the small volume (and the old faulty 8297-8304), the two formatters' seam,
+// and a thinned sample of the rest up to 32 MiB.
+TEST_F(KeyTools, PartSizesAcrossTheFatTypes) {
+    std::vector<uint32_t> sizes = {128, 129, 191, 192, 32767, 32768, 32769, 65535, 65536};
+    format::SmallVolume previous;
+    for (uint32_t n = 128; n < 0x8000; ++n) {
+        format::SmallVolume sv;
+        ASSERT_TRUE(format::PlanSmallVolume(n, sv));
+        if (n > 128 && (sv.type != previous.type || sv.fatSectors + 1 < previous.fatSectors)) {
+            for (uint32_t m = n - 3; m <= n + 3; ++m) sizes.push_back(m);
+        }
+        previous = sv;
+    }
+    for (uint32_t n = 8290; n <= 8310; ++n) sizes.push_back(n);
+    const uint32_t stride = 499 * static_cast<uint32_t>(SweepThinning());
+    for (uint32_t n = 200; n <= 65536; n += stride) sizes.push_back(n);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+
+    testing::TempHost host({testing::Drive('E', 0x28060100, 70000)});
+    gSetLUN0Label("SWEEP");
+    gSetImagePath("");
+    TN_HANDLE h = Trennic_OpenUSBDevice("\\\\.\\E:", TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
+    ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+    const std::string image = host.State("drive-E")->LunImagePath(0);
+    for (const uint32_t n : sizes) {
+        const E entry = Entry(3, n);
+        ASSERT_EQ(Trennic_FormatKey(h, &entry, 1), 0u) << n;
+        payload_.resize(n < 200 ? 4000 : 40000);  // the smallest volumes hold 12 KiB
+        CheckPart(image, 0, n, host.Dir());
+        if (HasFatalFailure() || HasFailure()) {
+            ADD_FAILURE() << "part of " << n << " sectors";
+            break;
+        }
+    }
+    std::printf("%zu part sizes checked with fsck.fat and mtools\n", sizes.size());
+    Trennic_CloseUSBDevice(h);
 }
 
 // The encrypted scheme: the private parts are written through the data key,
