@@ -6,7 +6,9 @@
 //
 // Flash layout: a block is B = 2^(g18+g19+g20+g21+g24) sectors made of
 // 2^g24 units of U = 2^(g18+g19+g20+g21) sectors; block headers are kept per
-// unit (the header of block b is that of unit b x 2^g24). Blocks below
+// unit (the header of block b is that of unit b x 2^g24); the header the
+// format writes with 0xD1 names a sector address, and goes to the unit that
+// holds it. Blocks below
 // `dataStartBlock` are system blocks in the system area; block
 // dataStartBlock + n holds logical sectors n x B to n x B + B - 1 of LUN 0.
 //
@@ -256,6 +258,8 @@ class Controller {
                 return SystemSectors(c, true);
             case 0xC5:
                 return EraseBlock(cdb);
+            case 0xD1:
+                return WriteHeader(c);
             case 0x28:
             case 0x2A:
                 Translate(GetBe32(cdb + 2));
@@ -433,6 +437,12 @@ class Controller {
             if (!LunRange(lba, 1)) return false;
             write ? state_.WriteLun(0, lba, 1, data) : state_.ReadLun(0, lba, 1, data);
         }
+        return true;
+    }
+
+    bool WriteHeader(const Command& c) {
+        if (c.direction != Direction::Out || c.data == nullptr || c.length < kSector) return false;
+        state_.SetPageHeader(GetBe32(c.cdb + 2) / s_.UnitSectors(), c.data);
         return true;
     }
 
