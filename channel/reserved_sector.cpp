@@ -240,9 +240,9 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
 
     const uint32_t pageBytes = g.pageSectors * kReservedSectorSize;
     std::vector<uint8_t> previous(pageBytes, 0);
-    if (last && !CmdReadSysSectors(h, previous.data(),
-                                   static_cast<uint32_t>(layout.PageSector(k, *last)),
-                                   g.pageSectors)) {
+    if (last &&
+        !CmdReadSysSectors(h, previous.data(), static_cast<uint32_t>(layout.PageSector(k, *last)),
+                           g.pageSectors)) {
         return false;
     }
     std::vector<uint8_t> image = previous;

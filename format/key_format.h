@@ -29,8 +29,7 @@ uint32_t FatTimestamp(const platform::LocalTime& t);
 
 // `lun` is the LUN index of the open-device list: the password record whose
 // data key the private parts of the encrypted scheme are written with.
-uint32_t FormatKey(Handle h, uint8_t lun, const usb_key_partition_info_t* entries,
-                   uint32_t count);
+uint32_t FormatKey(Handle h, uint8_t lun, const usb_key_partition_info_t* entries, uint32_t count);
 
 // Where each write of a part goes: the data LUN, and whether the part is
 // the private one (its LUN-relative start is the public size).

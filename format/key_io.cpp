@@ -117,8 +117,8 @@ bool TransformWithLoadedKey(Handle h, uint8_t* data, size_t bytes, bool encrypt)
 bool IsDataKeyLoaded(Handle h) {
     std::array<uint8_t, 512> block{};
     if (!channel::CmdReadRegisters(h, secure::kDataKeyBlock, block.data())) return false;
-    const bool loaded = std::any_of(block.begin(), block.begin() + kDataKeyBytes,
-                                    [](uint8_t b) { return b != 0; });
+    const bool loaded =
+        std::any_of(block.begin(), block.begin() + kDataKeyBytes, [](uint8_t b) { return b != 0; });
     platform::WipeSecret(block.data(), block.size());
     return loaded;
 }

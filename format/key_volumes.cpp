@@ -32,8 +32,8 @@ class PartWriter {
                 return WriteLunSectors(h_, buffer, part_.start + at, count, part_.lun);
             case Path::Private: {
                 // An open private area of 0x0801 is addressed within the LUN.
-                const bool within = secure::KeyFamilyOf(channel::Current().chipId) ==
-                                    KeyFamily::V0801;
+                const bool within =
+                    secure::KeyFamilyOf(channel::Current().chipId) == KeyFamily::V0801;
                 return WritePrivateSectors(h_, buffer, (within ? part_.start : 0) + at, count,
                                            part_.lun);
             }

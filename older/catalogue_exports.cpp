@@ -25,7 +25,7 @@ void JoinNames(char* out, const std::vector<std::string>& names) {
         if (total >= kSelectionText) break;
         if (name.empty()) continue;
         out[used++] = ':';
-        std::memcpy(out + used, name.data(), name.size());
+        std::copy_n(name.data(), name.size(), out + used);  // the memset ends the text
         used += name.size();
     }
 }
@@ -106,8 +106,8 @@ uint32_t TN_SET_CodeBank(const char* szCodeBank) {
 
 uint32_t TN_SET_SerialNumber(const char* szSerial) {
     return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
-        return Kept(trennic::older::Select(Older().selectedSerial, szSerial,
-                                           trennic::older::kSerialText));
+        return Kept(
+            trennic::older::Select(Older().selectedSerial, szSerial, trennic::older::kSerialText));
     });
 }
 

@@ -170,10 +170,9 @@ TEST_F(ReservedSector, FullBlockMovesToTheSpare) {
     // snapshot into page 0 of block 0x301 (sector 0x301 * 32), read back, swap the pair,
     // erase 0x300
     const std::vector<std::string> expected = {"c3 00 00 00 60 20 07", "c4 00 00 00 60 20 00",
-                                               "c1 00 01 c4 03 00 00",
-                                               "c1 00 01 c5 01 00 00", "c1 00 01 c6 03 00 00",
-                                               "c1 00 01 c7 00 00 00", "c5 00 00 00 03 00 00",
-                                               "c5 01 00 00 03 00 00"};
+                                               "c1 00 01 c4 03 00 00", "c1 00 01 c5 01 00 00",
+                                               "c1 00 01 c6 03 00 00", "c1 00 01 c7 00 00 00",
+                                               "c5 00 00 00 03 00 00", "c5 01 00 00 03 00 00"};
     EXPECT_EQ(tail, expected);
     {
         auto state = OpenState("drive-E");

@@ -120,7 +120,7 @@ TEST_F(KeyCli, SecretsWithControlCharactersAreRefused) {
         std::string command, input;
     } cases[] = {
         {"NUL in the new password", "passwd E --password-file -", std::string("OLD\n\0Rest\n", 10)},
-        {"NUL in the old password", "passwd E --password-file -", std::string("OL\0D\nnew\n", 10)},
+        {"NUL in the old password", "passwd E --password-file -", std::string("OL\0D\nnew\n", 9)},
         {"escape in the new password", "passwd E --password-file -", "OLD\nab\x1b[0m\n"},
         {"tab in a login", "login E --password-file -", "OLD\t\n"},
         {"NUL in an access key", "access-key E --key-file -", std::string("0x77\n0x1\0 2\n", 12)},
@@ -138,7 +138,8 @@ TEST_F(KeyCli, SecretsWithControlCharactersAreRefused) {
     // Nothing changed: the password and the access key are the old ones.
     auto login = Key("login E --password-file " + File("old.txt", "OLD\n"));
     EXPECT_EQ(login.status, 0) << login.err;
-    auto read = Key("read E " + Path("h.bin") + " --area hidden --key-file " + File("k2.txt", "0x77\n"));
+    auto read =
+        Key("read E " + Path("h.bin") + " --area hidden --key-file " + File("k2.txt", "0x77\n"));
     EXPECT_EQ(read.status, 0) << read.err;
 }
 

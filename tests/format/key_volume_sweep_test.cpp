@@ -43,12 +43,12 @@ Counted ReadSmall(uint32_t n, const SmallVolume& sv) {
     const uint8_t* b = sv.boot.data();
     const uint32_t v = GetLe32(b + bpb::kTotalSectors32);
     const uint32_t f = Le16(b + bpb::kFatSize16), c = b[bpb::kSectorsPerCluster];
-    const uint32_t used = Le16(b + bpb::kReservedSectors) + 2 * f +
-                          Le16(b + bpb::kRootEntries) * 32 / 512;
+    const uint32_t used =
+        Le16(b + bpb::kReservedSectors) + 2 * f + Le16(b + bpb::kRootEntries) * 32 / 512;
     EXPECT_EQ(v, n - kSmallPartitionStart);
     EXPECT_EQ(GetLe32(sv.mbr.data() + mbr::kEntrySectorCount), v);
-    const bool fat12 = std::string(reinterpret_cast<const char*>(b + bpb::kFsType16), 8) ==
-                       "FAT12   ";
+    const bool fat12 =
+        std::string(reinterpret_cast<const char*>(b + bpb::kFsType16), 8) == "FAT12   ";
     EXPECT_EQ(sv.mbr[mbr::kEntryType], fat12 ? 0x01 : 0x0E) << n;
     EXPECT_EQ(fat12, sv.type == FatType::Fat12) << n;
     return {sv.type, used < v ? (v - used) / c : 0, f};

@@ -44,9 +44,13 @@ TEST(FormatKey, RefusalsWriteNothing) {
          {Entry(3, 100), Entry(3, 100), Entry(3, 100), Entry(4, 100)},
          TN_ERR_KEY_ENTRY_COUNT},
         // One data LUN has room in the settings sector of these families.
-        {"two data LUNs on 0x0801", kChip0801, {Entry(3, 1000), Entry(2, 500)},
+        {"two data LUNs on 0x0801",
+         kChip0801,
+         {Entry(3, 1000), Entry(2, 500)},
          TN_ERR_KEY_ENTRY_COUNT},
-        {"two data LUNs on 0x0201", kChip0201, {Entry(2, 1000), Entry(1, 8, 0, 3), Entry(3, 500)},
+        {"two data LUNs on 0x0201",
+         kChip0201,
+         {Entry(2, 1000), Entry(1, 8, 0, 3), Entry(3, 500)},
          TN_ERR_KEY_ENTRY_COUNT},
     };
     for (const auto& c : cases) {

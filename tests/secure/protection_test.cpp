@@ -212,7 +212,8 @@ TEST(ResetKey, DropsOnlyTheNodesOfTheSameDrive) {
         std::memcpy(serial, c.serial, std::strlen(c.serial));
         device::DropOpenDevicesOfDrive(static_cast<platform::Handle>(c.handle), serial);
         std::vector<uintptr_t> left;
-        for (const auto& n : device::OpenDevices()) left.push_back(static_cast<uintptr_t>(n.handle));
+        for (const auto& n : device::OpenDevices())
+            left.push_back(static_cast<uintptr_t>(n.handle));
         EXPECT_EQ(left, c.left);
     }
     device::ResetOpenDevicesForTesting();

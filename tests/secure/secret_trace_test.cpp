@@ -86,9 +86,8 @@ TEST(SecretTrace, LoginFormatAndChangesLeaveNoSecretInTheTrace) {
         const Bytes halfA(dataKey.begin(), dataKey.begin() + 16);
         const Bytes halfB(dataKey.begin() + 16, dataKey.end());
         Bytes fourBytes(dataKey.begin(), dataKey.begin() + 4);
-        for (const Bytes& secret :
-             {dataKey, reversed, halfA, halfB, fourBytes, Text(password), Text(fresh),
-              Be64(accessKey), Be64(newAccessKey)}) {
+        for (const Bytes& secret : {dataKey, reversed, halfA, halfB, fourBytes, Text(password),
+                                    Text(fresh), Be64(accessKey), Be64(newAccessKey)}) {
             EXPECT_FALSE(Contains(stream, secret));
             EXPECT_FALSE(Contains(values, secret));
         }
