@@ -147,9 +147,9 @@ TEST(ReadOnly, SwitchAndWritableFlag) {
         if (chip == kChip0201) {
             EXPECT_EQ(key.Settings()[0x79], 0);
         }
-        // A write-protected drive refuses the format's writes.
+        // A write-protected drive refuses the format's writes, and the format says so.
         const E entry = Entry(3, 20000);
-        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_OK);  // small volume: failures ignored
+        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_ERR_KEY_WRITE);
         EXPECT_EQ(key.Raw(0, 1), std::vector<uint8_t>(512, 0));
         ASSERT_EQ(Trennic_SetReadOnly(key.h(), 0), TN_OK);
         if (chip == kChip0201) {
