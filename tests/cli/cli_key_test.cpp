@@ -94,6 +94,10 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("key format"), std::string::npos) << run.err;
     }
+    // Four entries are allowed, but not a fourth LUN: the message says why.
+    auto fourth = Key("format E data=100,data=100,data=100,image=100");
+    EXPECT_EQ(fourth.status, 1);
+    EXPECT_NE(fourth.err.find("as many LUNs as the drive holds"), std::string::npos) << fourth.err;
     // A hidden area needs a key; without a terminal nobody can be asked.
     auto noKey = Tool("--sim " + host_ + " key format E hidden=8,data=100 < /dev/null");
     EXPECT_EQ(noKey.status, 2);
