@@ -150,26 +150,59 @@ bool SwapStoreBlocks(Handle h, uint16_t current, uint16_t spare) {
     return false;
 }
 
-// Block full: the snapshot moves to page 0 of the spare block, which becomes current.
+std::optional<bool> PageHeaderBlank(Handle h, const StoreLayout& layout, uint16_t block,
+                                    uint32_t page) {
+    std::array<uint8_t, 512> header{};
+    const auto number = static_cast<uint32_t>(layout.PageNumber(block, page));
+    if (!channel::CmdReadBlockHeader(h, number, header.data())) return std::nullopt;
+    return header[2] == 0xFF;
+}
+// Unknown counts as written: the spare is then erased, the current block's
+// page restored.
+bool PageBlank(Handle h, const StoreLayout& layout, uint16_t block, uint32_t page) {
+    return PageHeaderBlank(h, layout, block, page).value_or(false);
+}
+bool PageWritten(Handle h, const StoreLayout& layout, uint16_t block, uint32_t page) {
+    return !PageHeaderBlank(h, layout, block, page).value_or(false);
+}
+
+// The snapshot moves to page 0 of the spare block, which becomes current.
+// The current block is the only good copy until the registers have swapped:
+// the moved page is read back first, and the old block is erased only after.
 bool MoveToSpare(Handle h, const StoreLayout& layout, uint8_t selector,
                  const std::vector<uint8_t>& image) {
     const uint16_t k = layout.current, s = layout.spare;
+    // A spare left written by a swap that never took is erased first.
+    if (!PageBlank(h, layout, s, 0)) EraseBlock(h, layout, s);
     for (int attempt = 0;; ++attempt) {
-        // A delivered move is trusted as it is; one that was not is read back.
         const bool delivered = WritePage(h, layout, selector, s, 0, image);
-        if (delivered || PageHolds(h, layout, s, 0, image, false)) break;
-        // Until the registers swap, the current block still holds the old snapshot.
-        if (attempt >= store::kMaxRewrites) return false;
+        if (PageHolds(h, layout, s, 0, image, delivered)) break;
         EraseBlock(h, layout, s);
+        if (attempt >= store::kMaxRewrites) return false;
     }
     if (!SwapStoreBlocks(h, s, k)) {
         // Put the old pair back so the previous snapshot stays readable.
         SwapStoreBlocks(h, k, s);
+        EraseBlock(h, layout, s);
         return false;
     }
     // The new bytes are stored; an old block left partly unerased is not their loss.
     EraseBlock(h, layout, k);
     return true;
+}
+
+// A page of the current block that did not read back is its newest page,
+// which readers take: the previous snapshot is written after it again so
+// that the old contents stay in force.
+void RestoreSnapshot(Handle h, const StoreLayout& layout, uint8_t selector, uint32_t badPage,
+                     const std::vector<uint8_t>& previous) {
+    const uint16_t k = layout.current;
+    const uint32_t end =
+        std::min<uint32_t>(layout.geometry.blockPages, badPage + 2 + store::kMaxRewrites);
+    for (uint32_t page = badPage + 1; page < end; ++page) {
+        const bool delivered = WritePage(h, layout, selector, k, page, previous);
+        if (PageHolds(h, layout, k, page, previous, delivered)) return;
+    }
 }
 
 bool FlashLevelRead(Handle h, uint8_t* buffer512, uint8_t index) {
@@ -206,28 +239,32 @@ bool FlashLevelWrite(Handle h, const uint8_t* buffer512, uint8_t index) {
     }
 
     const uint32_t pageBytes = g.pageSectors * kReservedSectorSize;
-    std::vector<uint8_t> image(pageBytes, 0);
+    std::vector<uint8_t> previous(pageBytes, 0);
     if (last &&
-        !CmdReadSysSectors(h, image.data(), static_cast<uint32_t>(layout.PageSector(k, *last)),
+        !CmdReadSysSectors(h, previous.data(), static_cast<uint32_t>(layout.PageSector(k, *last)),
                            g.pageSectors)) {
         return false;
     }
+    std::vector<uint8_t> image = previous;
     std::memcpy(image.data() + (index & 3u) * kReservedSectorSize, buffer512, kReservedSectorSize);
     const uint8_t selector =
         g.selectorShift >= 8 ? 0 : static_cast<uint8_t>(index >> g.selectorShift);
 
     if (last && *last == g.blockPages - 1) return MoveToSpare(h, layout, selector, image);
 
-    // Append; a page that does not read back starts the block over at page 0,
-    // which loses nothing since every page carries the whole snapshot.
-    uint32_t target = last ? *last + 1 : 0;
-    for (int attempt = 0;; ++attempt) {
-        const bool delivered = WritePage(h, layout, selector, k, target, image);
-        if (PageHolds(h, layout, k, target, image, delivered)) return true;
-        if (attempt >= store::kMaxRewrites) return false;
-        EraseBlock(h, layout, k);
-        target = 0;
+    // Append. A page that does not read back leaves the block as it was
+    // (erasing it would lose the only good copy): the snapshot goes to the
+    // spare instead, and when that fails too the previous one is restored.
+    const uint32_t target = last ? *last + 1 : 0;
+    const bool delivered = WritePage(h, layout, selector, k, target, image);
+    if (PageHolds(h, layout, k, target, image, delivered)) return true;
+    if (MoveToSpare(h, layout, selector, image)) return true;
+    if (!last) {
+        EraseBlock(h, layout, k);  // nothing was stored before: nothing again
+    } else if (PageWritten(h, layout, k, target)) {
+        RestoreSnapshot(h, layout, selector, target, previous);
     }
+    return false;
 }
 
 }  // namespace

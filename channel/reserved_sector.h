@@ -22,6 +22,10 @@ inline constexpr uint32_t kReservedSectorSize = 512;
 bool NeedsFlashLevelPath(Handle h);
 
 bool ReadReservedSector(Handle h, uint8_t* buffer512, uint8_t index);
+// On the flash-level store every page written is read back before it counts,
+// and the current block, the only good copy, is erased only after a move to
+// the spare has read back and the block registers have swapped: a write that
+// fails leaves the old contents in force.
 bool WriteReservedSector(Handle h, const uint8_t* buffer512, uint8_t index);
 
 // The flash-level store.
@@ -29,9 +33,10 @@ namespace store {
 inline constexpr uint16_t kBlockRegisters = 0x01C4;  // 0x1C4-0x1C5 current, 0x1C6-0x1C7 spare
 inline constexpr uint16_t kSelectorRegisterA = 0x705F;
 inline constexpr uint16_t kSelectorRegisterB = 0x705B;
-// A page that reads back wrong is erased and rewritten at most this often
-// before the write fails; a move to the spare block that did not arrive, and
-// the swap of the block registers, are retried as often.
+// A move to the spare block whose page does not read back is erased and
+// tried again at most this often before the write fails; the swap of the
+// block registers and the restore of the previous snapshot after a failed
+// append are bounded alike.
 inline constexpr int kMaxRewrites = 3;
 // Largest geometry accepted from the controller: beyond it the block
 // arithmetic would not fit the command fields.

@@ -57,6 +57,12 @@ int RunFormat(const Options& opt, const Globals& g) {
         const uint32_t status = Trennic_FormatKey(d.handle, layout->entries.data(),
                                                   static_cast<uint32_t>(layout->entries.size()));
         for (auto& e : layout->entries) e.access_key = 0;
+        if (status == TN_ERR_KEY_NOT_OPEN) {
+            std::fprintf(stderr,
+                         "trennic: key format: this drive encrypts its private parts with the "
+                         "key of its password; log in first (nothing was changed)\n");
+            return 1;
+        }
         if (status != 0) return ReportKeyFailure("key format", status);
         if (g.json) {
             std::printf("%s\n",

@@ -1,6 +1,7 @@
 #include "cli/key_layout.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,12 @@ std::optional<KeyLayout> ParseKeyLayout(const std::string& text, std::string& er
 }
 
 std::optional<KeyLayout> ReadKeyLayoutFile(const std::string& path, std::string& error) {
+    // A folder opens as a stream on some systems and fails only on reading.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + " is a folder, not a layout file";
+        return std::nullopt;
+    }
     std::ifstream in(path);
     if (!in) {
         error = "cannot read " + path;

@@ -116,6 +116,28 @@ void Chomp(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+// The drive ends a password at its first NUL, and no one can type a control
+// character again at a prompt: a secret holding one would not be the one
+// given.
+bool HoldsControlCharacter(const Secret& secret) {
+    for (size_t i = 0; i < secret.size(); ++i) {
+        const auto c = static_cast<unsigned char>(secret.c_str()[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+std::optional<Secret> Checked(std::optional<Secret> secret, const std::string& command) {
+    if (secret && HoldsControlCharacter(*secret)) {
+        std::fprintf(stderr,
+                     "trennic: %s: a password or key may not hold a NUL or other control "
+                     "character; nothing was changed\n",
+                     command.c_str());
+        return std::nullopt;
+    }
+    return secret;
+}
+
 }  // namespace
 
 bool SecretSource::Load(const std::string& command) {
@@ -149,7 +171,7 @@ std::optional<Secret> SecretSource::Next(const std::string& command, const std::
                          command.c_str());
             return std::nullopt;
         }
-        return typed;
+        return Checked(std::move(typed), command);
     }
     if (!loaded_ && !Load(command)) return std::nullopt;
     if (next_ >= lines_.size()) {
@@ -157,7 +179,7 @@ std::optional<Secret> SecretSource::Next(const std::string& command, const std::
                      file_ == "-" ? "standard input" : file_.c_str());
         return std::nullopt;
     }
-    return std::move(lines_[next_++]);
+    return Checked(std::move(lines_[next_++]), command);
 }
 
 std::optional<uint64_t> ParseAccessKey(const char* text) {

@@ -10,7 +10,9 @@ std::string StatusMeaning(uint32_t status) {
         {TN_OK, "success"},
         {TN_ERR_UNKNOWN_FAMILY, "chip of no known family"},
         {TN_ERR_NOT_OPEN, "handle not in the open-device list"},
-        {TN_ERR_KEY_ENTRY_COUNT, "a key layout has 1 to 4 entries"},
+        {TN_ERR_KEY_ENTRY_COUNT,
+         "a key layout has 1 to 4 entries and as many LUNs as the drive holds (3, or 1 data LUN "
+         "on single-LUN keys)"},
         {TN_ERR_KEY_RESTART, "the restart command failed"},
         {TN_ERR_SERIAL_READ, "serial read failed"},
         {TN_ERR_KEY_NO_ENTRY, "no such LUN entry"},

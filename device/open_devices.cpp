@@ -78,14 +78,19 @@ Handle AppendWithPseudoHandle(OpenDeviceNode node) {
     return node.handle;
 }
 
-size_t DropOpenDevicesBySerial(const uint8_t* serial, size_t length) {
+size_t DropOpenDevicesOfDrive(Handle handle, const uint8_t* serial) {
     auto& s = State();
     std::lock_guard guard(s.mutex);
-    length = std::min<size_t>(length, kSerialBytes);
+    // A prefix is not the same drive: "AB" would take "ABC999" with it.
+    const size_t length = strnlen(reinterpret_cast<const char*>(serial), kSerialBytes);
+    auto sameSerial = [&](const OpenDeviceNode& n) {
+        return length != 0 &&
+               strnlen(reinterpret_cast<const char*>(n.serial.data()), kSerialBytes) == length &&
+               std::memcmp(n.serial.data(), serial, length) == 0;
+    };
     const auto before = s.list.size();
-    std::erase_if(s.list, [&](const OpenDeviceNode& n) {
-        return std::memcmp(n.serial.data(), serial, length) == 0;
-    });
+    std::erase_if(s.list,
+                  [&](const OpenDeviceNode& n) { return n.handle == handle || sameSerial(n); });
     return before - s.list.size();
 }
 

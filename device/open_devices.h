@@ -36,9 +36,11 @@ std::optional<OpenDeviceNode> FindOpenDevice(Handle handle);
 // Appends the node under the handle an ASPI-mode open gets: 1 for an empty
 // list, else one above the last node's. Returns the handle.
 Handle AppendWithPseudoHandle(OpenDeviceNode node);
-// Drops every node whose serial text begins with `serial` (its first
-// `length` bytes); returns how many went. The handles are not closed.
-size_t DropOpenDevicesBySerial(const uint8_t* serial, size_t length);
+// Drops the nodes of one drive: the node of `handle`, and every node whose
+// serial text is exactly `serial` (a zero-terminated text of at most
+// kSerialBytes). A blank serial names no drive: only the handle's node goes.
+// Returns how many went. The handles are not closed.
+size_t DropOpenDevicesOfDrive(Handle handle, const uint8_t* serial);
 std::vector<OpenDeviceNode> OpenDevices();
 
 // Loads the current-device state from the first node with this handle and

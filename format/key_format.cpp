@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -26,48 +27,6 @@ KeyFamily Family() {
     return secure::KeyFamilyOf(channel::Current().chipId);
 }
 
-// Writes of one part: the public part through WriteLunSectors; the private
-// part through WritePrivateSectors while the area is switched in. Addresses
-// are relative to the part.
-class PartWriter {
-  public:
-    PartWriter(Handle h, const PartTarget& part)
-        : h_(h), part_(part), viaPrivate_(part.privatePart && secure::IsPrivateAreaOpen(h)) {}
-
-    bool Write(uint8_t* buffer, uint32_t at, uint32_t count) const {
-        if (!viaPrivate_) return WriteLunSectors(h_, buffer, part_.start + at, count, part_.lun);
-        // An open private area of 0x0801 is addressed within the LUN.
-        const uint32_t base = Family() == KeyFamily::V0801 ? part_.start : 0;
-        return WritePrivateSectors(h_, buffer, base + at, count, part_.lun);
-    }
-
-  private:
-    Handle h_;
-    PartTarget part_;
-    bool viaPrivate_;
-};
-
-uint32_t SmallClusterSectors(uint32_t v) {
-    if (v <= 0x20000) return 2;
-    if (v <= 0x40000) return 4;
-    if (v <= 0x80000) return 8;
-    if (v <= 0x100000) return 16;
-    if (v <= 0x200000) return 32;
-    return 64;
-}
-
-void PutLabelEntry(uint8_t* entry, const Sector& boot, size_t labelAt) {
-    std::memcpy(entry, boot.data() + labelAt, bpb::kLabelLength);
-    entry[dirent::kAttribute] = dirent::kAttrVolumeLabel;
-    const uint32_t stamp = FatTimestamp();
-    PutLe16(entry + dirent::kWriteTime, static_cast<uint16_t>(stamp));
-    PutLe16(entry + dirent::kWriteDate, static_cast<uint16_t>(stamp >> 16));
-}
-
-bool HasLabel(const char* label) {
-    return label != nullptr && label[0] != 0;
-}
-
 }  // namespace
 
 uint32_t FatTimestamp(const platform::LocalTime& t) {
@@ -79,134 +38,6 @@ uint32_t FatTimestamp(const platform::LocalTime& t) {
 
 uint32_t FatTimestamp() {
     return FatTimestamp(platform::ActiveHost().LocalNow());
-}
-
-bool PlanSmallVolume(uint32_t n, SmallVolume& out) {
-    if (n < kSmallestVolumeSectors) return false;
-    const uint32_t v = n - kSmallPartitionStart;
-    const uint32_t c = SmallClusterSectors(v);
-    uint32_t f = ((v / c) + 255) / 256;
-    const uint32_t overhead = kSmallReservedSectors + kSmallRootSectors;
-    // A volume with fewer clusters than FAT16 counts is FAT12 to every
-    // reader, whatever its boot sector says: it gets a 12-bit FAT.
-    FatType type = FatType::Fat16;
-    if ((v - overhead - 2 * f) / c <= kFat12MaxClusters) {
-        type = FatType::Fat12;
-        f = ((v / c + 2) * 3 / 2 + kSectorBytes - 1) / kSectorBytes;
-    }
-    out.sectorsPerCluster = c;
-    out.fatSectors = f;
-    out.type = type;
-
-    Sector& m = out.mbr;
-    m = SmallMbrTemplate();
-    std::fill(m.begin() + kSmallMbrCodeBytes, m.begin() + mbr::kSignature, uint8_t{0});
-    m[mbr::kEntryStatus] = 0x80;
-    m[mbr::kEntryStartChs] = 1;
-    m[mbr::kEntryStartChs + 1] = 1;
-    m[mbr::kEntryStartChs + 2] = 0;
-    m[mbr::kEntryType] = type == FatType::Fat12 ? 0x01 : 0x0E;
-    m[mbr::kEntryEndChs] = 254;
-    m[mbr::kEntryEndChs + 1] = 63;
-    m[mbr::kEntryEndChs + 2] = static_cast<uint8_t>((v >> 14) & 0xFF);
-    PutLe32(m.data() + mbr::kEntryFirstSector, kSmallPartitionStart);
-    PutLe32(m.data() + mbr::kEntrySectorCount, v);
-
-    Sector& b = out.boot;
-    b = SmallFat16BootTemplate();
-    std::memcpy(b.data() + bpb::kOemName, "MSWIN4.1", 8);
-    PutLe16(b.data() + bpb::kBytesPerSector, kSectorBytes);
-    b[bpb::kSectorsPerCluster] = static_cast<uint8_t>(c);
-    PutLe16(b.data() + bpb::kReservedSectors, kSmallReservedSectors);
-    b[bpb::kFatCount] = 2;
-    PutLe16(b.data() + bpb::kRootEntries, kFat1xRootEntries);
-    PutLe16(b.data() + bpb::kTotalSectors16, 0);
-    b[bpb::kMedia] = kMediaByte;
-    PutLe16(b.data() + bpb::kFatSize16, static_cast<uint16_t>(f));
-    PutLe16(b.data() + bpb::kSectorsPerTrack, 63);
-    PutLe16(b.data() + bpb::kHeads, 255);
-    PutLe32(b.data() + bpb::kHiddenSectors, kSmallPartitionStart);
-    PutLe32(b.data() + bpb::kTotalSectors32, v);
-    b[bpb::kDriveNumber16] = 0x80;
-    b[bpb::kBootSignature16] = 0x29;
-    PutLe32(b.data() + bpb::kVolumeId16, 1234);
-    std::memcpy(b.data() + bpb::kFsType16, type == FatType::Fat12 ? "FAT12   " : "FAT16   ", 8);
-    return true;
-}
-
-void FormatSmallVolume(Handle h, const PartTarget& part, const char* label) {
-    SmallVolume sv;
-    if (!PlanSmallVolume(part.sectors, sv)) return;
-    // FAT checkers compare the boot sector's label with the root entry's.
-    SetBootSectorLabel(sv.boot, FatType::Fat16, HasLabel(label) ? label : "");
-    const PartWriter writer(h, part);
-    if (!writer.Write(sv.mbr.data(), 0, 1)) return;
-
-    std::vector<uint8_t> buffer(size_t{kSmallReservedSectors} * kSectorBytes, 0);
-    std::memcpy(buffer.data(), sv.boot.data(), kSectorBytes);
-    writer.Write(buffer.data(), kSmallPartitionStart, kSmallReservedSectors);
-
-    const uint32_t f = sv.fatSectors;
-    buffer.assign(size_t{std::max<uint32_t>(f, kSmallRootSectors)} * kSectorBytes, 0);
-    const Sector head = FatHeadSector(sv.type);
-    std::memcpy(buffer.data(), head.data(), 4);
-    const uint32_t fat = kSmallPartitionStart + kSmallReservedSectors;
-    // Encrypting writes change the buffer: each write gets its own copy.
-    std::vector<uint8_t> copy = buffer;
-    writer.Write(copy.data(), fat, f);
-    copy = buffer;
-    writer.Write(copy.data(), fat + f, f);
-
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-    const bool named =
-        std::memcmp(sv.boot.data() + bpb::kLabel16, kNoLabel.data(), bpb::kLabelLength) != 0;
-    if (named) PutLabelEntry(buffer.data(), sv.boot, bpb::kLabel16);
-    writer.Write(buffer.data(), fat + 2 * f, kSmallRootSectors);
-}
-
-uint32_t FormatLargeVolume(Handle h, const PartTarget& part, const char* label, int fatRequest) {
-    if (fatRequest != kChooseFat32 && fatRequest != kChooseFat1x &&
-        fatRequest != kChooseFat32ElseFat1x) {
-        return TN_ERR_KEY_READ;
-    }
-    // The key's choices are the older rule of the shared search, without
-    // the recovery fixups.
-    const FatRules rules{false, true};
-    auto layout = PlanFatLayout(part.sectors, fatRequest, rules);
-    if (!layout) return TN_ERR_KEY_READ;
-    SetVolumeLabel(*layout, HasLabel(label) ? label : "");
-    if (layout->type == FatType::Fat32) {
-        std::memcpy(layout->bootSector.data() + bpb::kVolumeId32, "1234", 4);
-    }
-    const std::vector<ImageSector> content =
-        ImageContent(*layout, platform::ActiveHost().LocalNow());
-    const uint32_t total = layout->ImageSectors();
-
-    // The area is streamed in runs that end on LUN-relative 1 MiB bounds, so
-    // that no run needs the unit read of its neighbour.
-    constexpr uint32_t kRun = 2048;
-    std::vector<uint8_t> buffer(size_t{kRun} * kSectorBytes, 0);
-    size_t next = 0;
-    for (uint32_t at = 0; at < total;) {
-        const uint32_t lunAt = part.start + at;
-        const uint32_t count = std::min(kRun - lunAt % kRun, total - at);
-        std::fill(buffer.begin(), buffer.begin() + size_t{count} * kSectorBytes, uint8_t{0});
-        for (; next < content.size() && content[next].index < at + count; ++next) {
-            std::memcpy(buffer.data() + size_t{content[next].index - at} * kSectorBytes,
-                        content[next].bytes.data(), kSectorBytes);
-        }
-        if (!WriteLunSectors(h, buffer.data(), lunAt, count, part.lun)) return TN_ERR_KEY_WRITE;
-        at += count;
-    }
-
-    Sector back{};
-    if (!ReadLunSectors(h, back.data(), part.start, 1, part.lun)) return TN_ERR_KEY_READ;
-    if (back != layout->mbr) return TN_ERR_KEY_WRITE;
-    if (!ReadLunSectors(h, back.data(), part.start + layout->partitionStart, 1, part.lun)) {
-        return TN_ERR_KEY_READ;
-    }
-    if (back != layout->bootSector) return TN_ERR_KEY_WRITE;
-    return TN_OK;
 }
 
 uint32_t WriteKeyImage(Handle h, const std::string& kitPath) {
@@ -282,10 +113,13 @@ uint32_t CheckRequest(Handle h, const usb_key_partition_info_t* e, uint32_t coun
         }
         total += uint64_t{e[i].public_sectors} + e[i].private_sectors;
     }
-    // The settings sector holds three LUN records: a fourth LUN has no place.
-    if (secure::IsPerLun(Family()) && r.data.size() + (r.image ? 1 : 0) > st::kMaxRecords) {
+    // The settings sector holds three LUN records: a fourth LUN has no place;
+    // the single-LUN families have room for one data LUN only.
+    const KeyFamily f = Family();
+    if (secure::IsPerLun(f) && r.data.size() + (r.image ? 1 : 0) > st::kMaxRecords) {
         return TN_ERR_KEY_ENTRY_COUNT;
     }
+    if (secure::IsSingleLun(f) && r.data.size() > 1) return TN_ERR_KEY_ENTRY_COUNT;
     if (total > device::QueryMemoryCapacity(h)) return TN_ERR_KEY_CAPACITY;
     return TN_OK;
 }
@@ -305,19 +139,61 @@ uint32_t FormatParts(Handle h, const usb_key_partition_info_t& d, uint32_t lun, 
                                 {lun, d.public_sectors, d.private_sectors, true}};
     for (const PartTarget& part : parts) {
         if (part.sectors == 0) continue;
-        if (part.sectors >= kLargeVolumeSectors) {
-            const uint32_t result = FormatLargeVolume(h, part, label, kChooseFat32ElseFat1x);
-            if (result != TN_OK) return result;
-        } else {
-            FormatSmallVolume(h, part, label);
-        }
+        const uint32_t result = part.sectors >= kLargeVolumeSectors
+                                    ? FormatLargeVolume(h, part, label, kChooseFat32ElseFat1x)
+                                    : FormatSmallVolume(h, part, label);
+        if (result != TN_OK) return result;
     }
     return TN_OK;
 }
 
+// An image that does not fit its LUN is refused before anything is written.
+uint32_t CheckImageSize(const usb_key_partition_info_t& image) {
+    const auto& kit = device::KitSettings();
+    if (kit.imagePath[0] == 0 || !platform::files::FileExists(kit.imagePath)) return TN_OK;
+    const auto path = platform::files::Resolve(kit.imagePath);
+    std::error_code ec;
+    const uint64_t size = path ? std::filesystem::file_size(*path, ec) : 0;
+    if (!ec && size > uint64_t{image.public_sectors} * kSectorBytes) return TN_ERR_KEY_WRITE;
+    return TN_OK;
+}
+
+bool FormatsPrivatePart(const usb_key_partition_info_t* e, const Request& r) {
+    for (size_t j = 0; j < r.data.size() && j < 2; ++j) {
+        if (e[r.data[j]].private_sectors >= kSmallestVolumeSectors) return true;
+    }
+    return false;
+}
+
+// The private parts of the encrypted scheme are written with the data key
+// the controller holds, as the host will read them after a login. A drive
+// whose record still opens with the empty password lends its key for the
+// format; the key is cleared again afterwards, as a logout would.
+class DataKeyLoan {
+  public:
+    ~DataKeyLoan() {
+        if (!lent_) return;
+        for (uint32_t a = secure::kDataKeyFirst; a <= secure::kDataKeyLast; ++a) {
+            channel::CmdWriteRegister(h_, static_cast<uint16_t>(a), 0);
+        }
+    }
+    // False when no key is loaded and none can be lent.
+    bool Take(Handle h, uint8_t lun) {
+        h_ = h;
+        if (IsDataKeyLoaded(h)) return true;
+        if (!secure::CheckPassword(h, lun, "")) return false;
+        lent_ = true;
+        return IsDataKeyLoaded(h);
+    }
+
+  private:
+    Handle h_{};
+    bool lent_ = false;
+};
+
 }  // namespace
 
-uint32_t FormatKey(Handle h, const usb_key_partition_info_t* e, uint32_t count) {
+uint32_t FormatKey(Handle h, uint8_t lun, const usb_key_partition_info_t* e, uint32_t count) {
     Request r;
     if (const uint32_t refused = CheckRequest(h, e, count, r); refused != TN_OK) return refused;
     const KeyFamily f = Family();
@@ -325,6 +201,13 @@ uint32_t FormatKey(Handle h, const usb_key_partition_info_t* e, uint32_t count) 
     const bool perLun = secure::IsPerLun(f);
     // Nothing is written for a layout the family cannot hold.
     if (r.image && !perLun) return TN_ERR_KEY_IMAGE_UNSUPPORTED;
+    if (r.image) {
+        if (const uint32_t refused = CheckImageSize(e[*r.image]); refused != TN_OK) return refused;
+    }
+    DataKeyLoan key;
+    if (FormatsPrivatePart(e, r) && secure::UsesEncryptedScheme(h) && !key.Take(h, lun)) {
+        return TN_ERR_KEY_NOT_OPEN;
+    }
 
     secure::SettingsSector s{};
     if (!secure::ReadSettings(h, s)) return TN_ERR_KEY_SETTINGS_READ;

@@ -27,7 +27,9 @@ inline constexpr uint32_t kMaxKeyEntries = 4;
 uint32_t FatTimestamp();
 uint32_t FatTimestamp(const platform::LocalTime& t);
 
-uint32_t FormatKey(Handle h, const usb_key_partition_info_t* entries, uint32_t count);
+// `lun` is the LUN index of the open-device list: the password record whose
+// data key the private parts of the encrypted scheme are written with.
+uint32_t FormatKey(Handle h, uint8_t lun, const usb_key_partition_info_t* entries, uint32_t count);
 
 // Where each write of a part goes: the data LUN, and whether the part is
 // the private one (its LUN-relative start is the public size).
@@ -39,8 +41,9 @@ struct PartTarget {
 };
 
 // The small-volume FAT (partition at 63, 6 reserved sectors, 512 root
-// entries); never reports failure.
-void FormatSmallVolume(Handle h, const PartTarget& part, const char* label);
+// entries); 0, or 34 when a write failed. A part too small for it is left
+// as it is.
+uint32_t FormatSmallVolume(Handle h, const PartTarget& part, const char* label);
 // The planned sectors of a small volume, relative to the part: what
 // FormatSmallVolume writes, for tests and checks. Empty when the part is
 // too small.

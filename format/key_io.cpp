@@ -1,5 +1,6 @@
 #include "format/key_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -105,16 +106,30 @@ bool WriteLunSectors(Handle h, const uint8_t* buffer, uint32_t address, uint32_t
     return base && WriteUnits(h, buffer, *base, address, count);
 }
 
+bool TransformWithLoadedKey(Handle h, uint8_t* data, size_t bytes, bool encrypt) {
+    std::array<uint8_t, 512> block{};
+    if (!channel::CmdReadRegisters(h, secure::kDataKeyBlock, block.data())) return false;
+    const bool done = Transform(block.data(), data, bytes, encrypt);
+    platform::WipeSecret(block.data(), block.size());
+    return done;
+}
+
+bool IsDataKeyLoaded(Handle h) {
+    std::array<uint8_t, 512> block{};
+    if (!channel::CmdReadRegisters(h, secure::kDataKeyBlock, block.data())) return false;
+    const bool loaded =
+        std::any_of(block.begin(), block.begin() + kDataKeyBytes, [](uint8_t b) { return b != 0; });
+    platform::WipeSecret(block.data(), block.size());
+    return loaded;
+}
+
 bool WritePrivateSectors(Handle h, uint8_t* buffer, uint32_t address, uint32_t count,
                          uint32_t lun) {
     const auto base = PrivateBase(h, lun);
     if (!base) return false;
-    if (secure::UsesEncryptedScheme(h)) {
-        std::array<uint8_t, 512> block{};
-        if (!channel::CmdReadRegisters(h, secure::kDataKeyBlock, block.data())) return false;
-        const bool sealed = EncryptPrivateData(block.data(), buffer, size_t{count} * 512);
-        platform::WipeSecret(block.data(), block.size());
-        if (!sealed) return false;
+    if (secure::UsesEncryptedScheme(h) &&
+        !TransformWithLoadedKey(h, buffer, size_t{count} * channel::kSectorSize, true)) {
+        return false;
     }
     return WriteUnits(h, buffer, *base, address, count);
 }

@@ -34,5 +34,11 @@ bool WriteUnits(Handle h, const uint8_t* buffer, uint64_t base, uint32_t address
 // byte-swapped, each 16-byte block AES-256 encrypted on its own, swapped back.
 bool EncryptPrivateData(const uint8_t* key32, uint8_t* data, size_t bytes);
 bool DecryptPrivateData(const uint8_t* key32, uint8_t* data, size_t bytes);
+// The same with the data key the controller holds (register block 0x8000).
+bool TransformWithLoadedKey(Handle h, uint8_t* data, size_t bytes, bool encrypt);
+inline constexpr size_t kDataKeyBytes = 32;
+// Whether the controller holds a data key: a check of the encrypted scheme
+// loads it, a logout or restart clears it to zeros.
+bool IsDataKeyLoaded(Handle h);
 
 }  // namespace trennic::format

@@ -68,18 +68,40 @@ Registers ReadRegisters(Handle h) {
     return r;
 }
 
-uint32_t PhysicalSector(const Geometry& g, uint32_t block, uint32_t unit, uint32_t sector) {
-    return block * g.blockSectors + unit * g.unitSectors + sector;
+constexpr uint64_t kSectorSpace = uint64_t{1} << 32;  // the commands' 32-bit sector address
+
+// Computed wide: an address past 32 bits would wrap onto the system blocks.
+uint64_t PhysicalSector(const Geometry& g, uint32_t block, uint32_t unit, uint32_t sector) {
+    return uint64_t{block} * g.blockSectors + uint64_t{unit} * g.unitSectors + sector;
 }
 
 // The write and erase functions leave controller system blocks alone.
-uint32_t CheckNotSystemBlock(Handle h, const Geometry& g, uint32_t block) {
+uint32_t CheckNotSystemBlock(Handle h, const Geometry& g, uint64_t block) {
+    const uint64_t headerIndex = block * (g.blockSectors / g.unitSectors);
+    if (headerIndex >= kSectorSpace) return TN_ERR_OLD_ARGUMENT;
     Sector header{};
-    if (!channel::CmdReadBlockHeader(h, block * g.blockSectors / g.unitSectors, header.data())) {
+    if (!channel::CmdReadBlockHeader(h, static_cast<uint32_t>(headerIndex), header.data())) {
         return TN_ERR_OLD_RESET;
     }
     const uint16_t mark = GetBe16(header.data());
     return mark >= kSystemMarkFirst && mark <= kSystemMarkLast ? TN_ERR_OLD_SYSTEM_BLOCK : TN_OK;
+}
+
+// A physical write stays inside its block's units and sectors, and every
+// block it reaches is checked, not only the first: a long count runs on into
+// the next blocks, which may be the controller's own.
+uint32_t CheckWriteReach(Handle h, const Geometry& g, uint32_t block, uint32_t unit,
+                         uint32_t sector, uint32_t count) {
+    if (unit >= g.blockSectors / g.unitSectors || sector >= g.unitSectors) {
+        return TN_ERR_OLD_ARGUMENT;
+    }
+    const uint64_t first = PhysicalSector(g, block, unit, sector);
+    if (first + count > kSectorSpace) return TN_ERR_OLD_ARGUMENT;
+    const uint64_t last = count == 0 ? first : first + count - 1;
+    for (uint64_t b = first / g.blockSectors; b <= last / g.blockSectors; ++b) {
+        if (const uint32_t status = CheckNotSystemBlock(h, g, b); status != TN_OK) return status;
+    }
+    return TN_OK;
 }
 
 uint32_t ReadLba(Handle h, uint8_t* buffer, uint32_t lba, uint32_t count) {
@@ -115,8 +137,11 @@ uint32_t ReadPba(Handle h, uint8_t* buffer, uint32_t block, uint32_t unit, uint3
     if (count > 0 && buffer == nullptr) return TN_ERR_OLD_ARGUMENT;
     const Registers r = ReadRegisters(h);
     if (r.status != TN_OK) return r.status;
-    const uint32_t at = PhysicalSector(r.geometry, block, unit, sector);
-    return channel::CmdReadSysSectors(h, buffer, at, count) ? TN_OK : TN_ERR_OLD_READ;
+    const uint64_t at = PhysicalSector(r.geometry, block, unit, sector);
+    if (at + count > kSectorSpace) return TN_ERR_OLD_ARGUMENT;
+    return channel::CmdReadSysSectors(h, buffer, static_cast<uint32_t>(at), count)
+               ? TN_OK
+               : TN_ERR_OLD_READ;
 }
 
 uint32_t WritePba(Handle h, const uint8_t* buffer, uint32_t block, uint32_t unit, uint32_t sector,
@@ -124,10 +149,11 @@ uint32_t WritePba(Handle h, const uint8_t* buffer, uint32_t block, uint32_t unit
     if (BadData(buffer, count, pattern)) return TN_ERR_OLD_ARGUMENT;
     const Registers r = ReadRegisters(h);
     if (r.status != TN_OK) return r.status;
-    if (const uint32_t status = CheckNotSystemBlock(h, r.geometry, block); status != TN_OK) {
+    if (const uint32_t status = CheckWriteReach(h, r.geometry, block, unit, sector, count);
+        status != TN_OK) {
         return status;
     }
-    const uint32_t at = PhysicalSector(r.geometry, block, unit, sector);
+    const auto at = static_cast<uint32_t>(PhysicalSector(r.geometry, block, unit, sector));
     if (pattern == 0) {
         return channel::CmdWriteSysSectors(h, buffer, at, count) ? TN_OK : TN_ERR_OLD_WRITE;
     }

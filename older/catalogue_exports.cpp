@@ -25,7 +25,7 @@ void JoinNames(char* out, const std::vector<std::string>& names) {
         if (total >= kSelectionText) break;
         if (name.empty()) continue;
         out[used++] = ':';
-        std::memcpy(out + used, name.data(), name.size());
+        std::copy_n(name.data(), name.size(), out + used);  // the memset ends the text
         used += name.size();
     }
 }
@@ -58,22 +58,31 @@ uint32_t Select(std::string& store, const char* text, size_t capacity) {
     return TN_OK;
 }
 
+// Parts, banks and selections leave their failure code in the last-error
+// value, as the rest of the family does (block access alone does not).
+uint32_t Kept(uint32_t status) {
+    if (status != TN_OK) engine::SetLastError(status);
+    return status;
+}
+
 }  // namespace
 }  // namespace trennic::older
 
+using trennic::older::Kept;
 using trennic::older::Older;
 
 uint32_t TN_GET_PartNumber(TN_HANDLE hDevice, char* szPartNumbers) {
     return trennic::GuardStatus(TN_ERR_OLD_NO_CATALOGUE, [&]() -> uint32_t {
-        if (szPartNumbers == nullptr) return TN_ERR_OLD_ARGUMENT;
-        return trennic::older::GetPartNumber(trennic::platform::FromApi(hDevice), szPartNumbers);
+        if (szPartNumbers == nullptr) return Kept(TN_ERR_OLD_ARGUMENT);
+        return Kept(
+            trennic::older::GetPartNumber(trennic::platform::FromApi(hDevice), szPartNumbers));
     });
 }
 
 uint32_t TN_SET_PartNumber(const char* szPartNumber) {
     return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
-        return trennic::older::Select(Older().selectedPartNumber, szPartNumber,
-                                      trennic::older::kSelectionText);
+        return Kept(trennic::older::Select(Older().selectedPartNumber, szPartNumber,
+                                           trennic::older::kSelectionText));
     });
 }
 
@@ -81,7 +90,7 @@ uint32_t TN_SET_PartNumber(const char* szPartNumber) {
 // and any escape but an allocation failure still answers TN_OK.
 uint32_t TN_GET_CodeBank(char* szCodeBanks) {
     return trennic::GuardStatus(TN_OK, [&]() -> uint32_t {
-        if (szCodeBanks == nullptr) return TN_ERR_OLD_ARGUMENT;
+        if (szCodeBanks == nullptr) return Kept(TN_ERR_OLD_ARGUMENT);
         std::memset(szCodeBanks, 0, trennic::older::kSelectionText);
         trennic::older::GetCodeBank(szCodeBanks);
         return TN_OK;
@@ -90,15 +99,15 @@ uint32_t TN_GET_CodeBank(char* szCodeBanks) {
 
 uint32_t TN_SET_CodeBank(const char* szCodeBank) {
     return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
-        return trennic::older::Select(Older().selectedCodeBank, szCodeBank,
-                                      trennic::older::kSelectionText);
+        return Kept(trennic::older::Select(Older().selectedCodeBank, szCodeBank,
+                                           trennic::older::kSelectionText));
     });
 }
 
 uint32_t TN_SET_SerialNumber(const char* szSerial) {
     return trennic::GuardStatus(TN_ERR_OLD_ARGUMENT, [&]() -> uint32_t {
-        return trennic::older::Select(Older().selectedSerial, szSerial,
-                                      trennic::older::kSerialText);
+        return Kept(
+            trennic::older::Select(Older().selectedSerial, szSerial, trennic::older::kSerialText));
     });
 }
 

@@ -341,12 +341,12 @@ uint32_t LowLevelFormat(platform::Handle h) {
 uint32_t TN_LowLevelFormat(TN_HANDLE hDevice) {
     return trennic::GuardStatus(TN_ERR_OLD_ERASE_IMAGE, [&]() -> uint32_t {
         const auto& s = trennic::older::Older();
-        // A valid TN_GET_Info always chose a catalogue row; the check keeps the
-        // sector from being built from nothing all the same.
-        if (!s.infoValid || s.chosenDetail < 0 || s.matchedRow < 0) return TN_ERR_OLD_NO_INFO;
         // Every failure code is also left in the last-error value, an escape's
         // too: the inner guard maps it first.
-        const uint32_t status = trennic::GuardStatus(TN_ERR_OLD_ERASE_IMAGE, [&] {
+        const uint32_t status = trennic::GuardStatus(TN_ERR_OLD_ERASE_IMAGE, [&]() -> uint32_t {
+            // A valid TN_GET_Info always chose a catalogue row; the check keeps
+            // the sector from being built from nothing all the same.
+            if (!s.infoValid || s.chosenDetail < 0 || s.matchedRow < 0) return TN_ERR_OLD_NO_INFO;
             return trennic::older::LowLevelFormat(trennic::platform::FromApi(hDevice));
         });
         if (status != TN_OK) trennic::engine::SetLastError(status);

@@ -47,6 +47,20 @@ std::unique_ptr<Host> ChooseHost() {
     return MakeNullHost("the chosen host could not be made");
 }
 
+// Register writes into the data-key registers carry a byte of the key (or of
+// its load) in their value field: the trace shows where they went, not what.
+constexpr uint8_t kWriteRegisterOpcode = 0xC1;
+constexpr size_t kRegisterValueByte = 4;
+constexpr uint16_t kDataKeyFirst = 0x8010;
+constexpr uint16_t kDataKeyLast = 0x802F;
+constexpr uint16_t kDataKeyLoad = 0x01DB;
+
+bool IsSecretByte(const uint8_t* cdb10, size_t i) {
+    if (cdb10[0] != kWriteRegisterOpcode || i != kRegisterValueByte) return false;
+    const auto address = static_cast<uint16_t>(cdb10[2] << 8 | cdb10[3]);
+    return (address >= kDataKeyFirst && address <= kDataKeyLast) || address == kDataKeyLoad;
+}
+
 }  // namespace
 
 Host& ActiveHost() {
@@ -104,7 +118,11 @@ std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direct
                             uint32_t length, bool delivered, const TransportStatus& transport) {
     std::string line(drive);
     char byte[4];
-    for (int i = 0; i < 10; ++i) {
+    for (size_t i = 0; i < 10; ++i) {
+        if (IsSecretByte(cdb10, i)) {
+            line += " " + std::string(kTraceMask);
+            continue;
+        }
         std::snprintf(byte, sizeof byte, " %02x", cdb10[i]);
         line += byte;
     }

@@ -213,6 +213,9 @@ void ResetHost();
 // "E: ca 00 00 00 00 00 00 00 00 00 in 512 ok"
 // A request that was not delivered may carry the transport's reason after
 // "fail": "... fail host=0x03 driver=0x06 errno=5".
+// Command bytes that carry a secret (the value of a write into the data-key
+// registers) show as kTraceMask; every other byte stays as sent.
+inline constexpr std::string_view kTraceMask = "**";
 void TraceRequest(std::string_view drive, const uint8_t* cdb10, Direction direction,
                   uint32_t length, bool delivered, const TransportStatus& transport = {});
 std::string FormatTraceLine(std::string_view drive, const uint8_t* cdb10, Direction direction,

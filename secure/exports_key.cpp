@@ -85,6 +85,9 @@ uint32_t Trennic_SetReadOnly(TN_HANDLE hDevice, unsigned char bFlag) {
 
 uint32_t Trennic_ModifyAccessKey(TN_HANDLE hDevice, uint64_t qwOldKey, uint64_t qwNewKey) {
     return InLockFrame(hDevice, TN_ERR_KEY_SETTINGS_WRITE, [&](platform::Handle h, uint8_t) {
+        // A stored key of 0 refuses every key, this new one too: the hidden
+        // area would be lost until the next format.
+        if (qwNewKey == 0) return uint32_t{TN_ERR_KEY_NO_ACCESS_KEY};
         if (!secure::CheckAccessKey(h, qwOldKey)) return uint32_t{TN_ERR_KEY_WRONG_ACCESS_KEY};
         secure::SettingsSector s{};
         if (!secure::ReadSettings(h, s)) return uint32_t{TN_ERR_KEY_SETTINGS_READ};
@@ -184,8 +187,7 @@ uint32_t Trennic_ResetKey(TN_HANDLE hDevice) {
         uint8_t serial[device::kSerialBytes] = {};
         if (device::ReadDeviceSerial(h, serial) != 0) return uint32_t{TN_ERR_KEY_SERIAL_READ};
         if (!channel::CmdPatchAndReboot(h)) return uint32_t{TN_ERR_KEY_RESTART};
-        device::DropOpenDevicesBySerial(serial,
-                                        strnlen(reinterpret_cast<char*>(serial), sizeof serial));
+        device::DropOpenDevicesOfDrive(h, serial);
         return uint32_t{TN_OK};
     });
 }

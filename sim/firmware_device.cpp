@@ -190,7 +190,7 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
             if (!d.reservedCommands) return false;
             return std::nullopt;
         case 0xC3: {
-            // A page write into the store's current block that stores a wrong byte.
+            // A page write into the store's current or spare block that stores a wrong byte.
             auto& fw = state.Firmware();
             auto& mine = fw["device"];
             if (!mine.is_object()) mine = json::object();
@@ -201,12 +201,13 @@ std::optional<bool> DeviceFirmwareCommand(FirmwareContext& context, const Comman
             const auto& r = state.Registers();
             const auto g = Geometry(r);
             const uint64_t blockSectors = g.pageSectors * g.blockPages;
-            const uint64_t first = uint64_t{GetBe16(r.data() + kStoreRegisters)} * blockSectors;
             const uint32_t sector = GetBe32(cdb + 2), count = cdb[8];
-            if (sector < first || sector + uint64_t{count} > first + blockSectors || count == 0 ||
-                command.length < count * kSector) {
-                return std::nullopt;
-            }
+            auto inBlock = [&](size_t at) {
+                const uint64_t first = uint64_t{GetBe16(r.data() + at)} * blockSectors;
+                return sector >= first && sector + uint64_t{count} <= first + blockSectors;
+            };
+            const bool inStore = inBlock(kStoreRegisters) || inBlock(kStoreRegisters + 2);
+            if (!inStore || count == 0 || command.length < count * kSector) return std::nullopt;
             std::vector<uint8_t> data(command.data, command.data + size_t{count} * kSector);
             data[data.size() / 2] ^= 0x5A;
             state.WriteSystemSectors(sector, count, data.data());

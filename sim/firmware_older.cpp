@@ -6,7 +6,9 @@
 //
 // Flash layout: a block is B = 2^(g18+g19+g20+g21+g24) sectors made of
 // 2^g24 units of U = 2^(g18+g19+g20+g21) sectors; block headers are kept per
-// unit (the header of block b is that of unit b x 2^g24). Blocks below
+// unit (the header of block b is that of unit b x 2^g24); the header the
+// format writes with 0xD1 names a sector address, and goes to the unit that
+// holds it. Blocks below
 // `dataStartBlock` are system blocks in the system area; block
 // dataStartBlock + n holds logical sectors n x B to n x B + B - 1 of LUN 0.
 //
@@ -122,8 +124,9 @@ Section ParseSection(const json& j) {
         if (key == "flashId") {
             s.flashId = Bytes<5>(v, f, 0xFF);
         } else if (key == "slots") {
-            if (!v.is_array() || v.empty() || v.size() > 8)
+            if (!v.is_array() || v.empty() || v.size() > 8) {
                 throw Refusal{f, "must list 1 to 8 slots"};
+            }
             std::set<uint8_t> seen;
             s.slots.clear();
             for (const auto& e : v) {
@@ -197,7 +200,7 @@ void WriteSectorZero(DriveState& state, const Section& s, const uint8_t factors[
 // The information block (its header and four sectors) and the FDM block mark.
 void LayOutSystemBlocks(DriveState& state, const Section& s) {
     uint8_t info[kSector] = {};
-    std::memcpy(info, "VINF", 4);
+    std::copy_n("VINF", 4, info);
     for (uint32_t k = 0; k < 4; ++k) {
         info[4] = static_cast<uint8_t>(k);
         state.WriteSystemSectors(s.infoBlock * s.BlockSectors() + k, 1, info);
@@ -256,6 +259,8 @@ class Controller {
                 return SystemSectors(c, true);
             case 0xC5:
                 return EraseBlock(cdb);
+            case 0xD1:
+                return WriteHeader(c);
             case 0x28:
             case 0x2A:
                 Translate(GetBe32(cdb + 2));
@@ -436,6 +441,12 @@ class Controller {
         return true;
     }
 
+    bool WriteHeader(const Command& c) {
+        if (c.direction != Direction::Out || c.data == nullptr || c.length < kSector) return false;
+        state_.SetPageHeader(GetBe32(c.cdb + 2) / s_.UnitSectors(), c.data);
+        return true;
+    }
+
     // One erase command clears 2^eraseStep units' worth of the block: unit
     // byte u covers sectors u x B / U up to (u + 2^eraseStep) x B / U.
     bool EraseBlock(const uint8_t* cdb) {
@@ -448,8 +459,9 @@ class Controller {
         const std::vector<uint8_t> blank(kSector, 0);
         for (uint64_t at = first; at < end; ++at) {
             if (at >= s_.DataStart()) {
-                if (LunRange(at - s_.DataStart(), 1))
+                if (LunRange(at - s_.DataStart(), 1)) {
                     state_.WriteLun(0, at - s_.DataStart(), 1, blank.data());
+                }
             } else {
                 state_.WriteSystemSectors(static_cast<uint32_t>(at), 1, blank.data());
             }
@@ -501,7 +513,7 @@ void FillOlderFactoryState(DriveState& state) {
                                 static_cast<uint8_t>(s.geometry[2] + s.geometry[3]), s.geometry[4]};
     WriteSectorZero(state, s, factors);
     uint8_t fdm[kSector] = {};
-    std::memcpy(fdm, "VFDM", 4);
+    std::copy_n("VFDM", 4, fdm);
     fdm[510] = parts::ToBcd(s.fdmNumber / 100);
     fdm[511] = parts::ToBcd(s.fdmNumber % 100);
     state.WriteSystemSectors(s.fdmBlock * s.BlockSectors(), 1, fdm);

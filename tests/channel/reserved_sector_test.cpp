@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -166,11 +167,12 @@ TEST_F(ReservedSector, FullBlockMovesToTheSpare) {
         }
         return out;
     }();
-    // snapshot into page 0 of block 0x301 (sector 0x301 * 32), swap the pair, erase 0x300
-    const std::vector<std::string> expected = {"c3 00 00 00 60 20 07", "c1 00 01 c4 03 00 00",
-                                               "c1 00 01 c5 01 00 00", "c1 00 01 c6 03 00 00",
-                                               "c1 00 01 c7 00 00 00", "c5 00 00 00 03 00 00",
-                                               "c5 01 00 00 03 00 00"};
+    // snapshot into page 0 of block 0x301 (sector 0x301 * 32), read back, swap the pair,
+    // erase 0x300
+    const std::vector<std::string> expected = {"c3 00 00 00 60 20 07", "c4 00 00 00 60 20 00",
+                                               "c1 00 01 c4 03 00 00", "c1 00 01 c5 01 00 00",
+                                               "c1 00 01 c6 03 00 00", "c1 00 01 c7 00 00 00",
+                                               "c5 00 00 00 03 00 00", "c5 01 00 00 03 00 00"};
     EXPECT_EQ(tail, expected);
     {
         auto state = OpenState("drive-E");
@@ -218,7 +220,9 @@ TEST_F(ReservedSector, CorrectionFlagOnlyShiftsTheSelector) {
     }
 }
 
-TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
+// The current block is the only good copy: a page that reads back wrong
+// sends the snapshot to the spare, and the old block goes only after the swap.
+TEST_F(ReservedSector, PageThatReadsBackWrongMovesToTheSpare) {
     MakeHost({Drive('E', 0x02010100, StoreDevice(3, true, 1))});
     const auto h = Select('E', 0x02010100);
     ASSERT_TRUE(channel::WriteReservedSector(h, Filled(0x31).data(), 1));
@@ -228,9 +232,10 @@ TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
             steps.push_back(c.substr(0, 17));
         }
     }
-    const std::vector<std::string> expected = {"c3 00 00 00 c0 08", "c5 00 00 00 03 00",
-                                               "c5 01 00 00 03 00", "c3 00 00 00 c0 00"};
+    const std::vector<std::string> expected = {"c3 00 00 00 c0 08", "c3 00 00 00 c0 40",
+                                               "c5 00 00 00 03 00", "c5 01 00 00 03 00"};
     EXPECT_EQ(steps, expected);
+    EXPECT_EQ(GetBe16(OpenState("drive-E")->Registers().data() + 0x1C4), 0x301);
     Sector s{};
     ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
     EXPECT_EQ(s, Filled(0x31));
@@ -239,9 +244,55 @@ TEST_F(ReservedSector, PageThatReadsBackWrongIsRewrittenAtPageZero) {
 TEST_F(ReservedSector, RewritesAreBounded) {
     MakeHost({Drive('E', 0x02010100, StoreDevice(3, true, 100))});
     const auto h = Select('E', 0x02010100);
+    Sector before{};
+    ASSERT_TRUE(channel::ReadReservedSector(h, before.data(), 1));
     EXPECT_FALSE(channel::WriteReservedSector(h, Filled(0x31).data(), 1));
-    EXPECT_EQ(Count("c3"), size_t(1 + channel::store::kMaxRewrites));
-    EXPECT_EQ(Count("c5"), size_t(2 * channel::store::kMaxRewrites));
+    // the append, the tries on the spare, the tries to restore the old snapshot
+    const size_t tries = 1 + channel::store::kMaxRewrites;
+    EXPECT_EQ(Count("c3"), 1 + 2 * tries);
+    // only the spare (0x301) is erased, after each try; never the current block
+    EXPECT_EQ(Count("c5"), 2 * tries);
+    EXPECT_EQ(Count("c5 00 00 00 03 01"), tries);
+    EXPECT_EQ(Count("c5 00 00 00 03 00"), 0u);
+    EXPECT_EQ(Count("c5 01 00 00 03 00"), 0u);
+    // a failed write leaves the old contents in force (the damaged byte of the
+    // sim lies in a sector no index uses)
+    Sector s{};
+    ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
+    EXPECT_EQ(s, before);
+}
+
+// A move whose page was delivered but stored wrong bytes is caught by its
+// read-back before the registers swap; when every try stores wrong bytes the
+// pair stays, the old block is never erased and the old contents stay in force.
+TEST_F(ReservedSector, MovedPageIsReadBackBeforeTheSwap) {
+    struct Case {
+        uint32_t badWrites;
+        bool stored;
+    } cases[] = {{1, true}, {10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.badWrites);
+        TearDown();
+        SetUp();
+        MakeHost({Drive('E', 0x02010100, StoreDevice(0, true, c.badWrites))});  // one page a block
+        const auto h = Select('E', 0x02010100);
+        Sector before{};
+        ASSERT_TRUE(channel::ReadReservedSector(h, before.data(), 1));
+        EXPECT_EQ(channel::WriteReservedSector(h, Filled(0x6B).data(), 1), c.stored);
+        EXPECT_EQ(Count("c5 00 00 00 03 00"), c.stored ? 1u : 0u);  // the old block
+        auto state = OpenState("drive-E");
+        const uint16_t current = GetBe16(state->Registers().data() + 0x1C4);
+        EXPECT_EQ(current, c.stored ? 0x301 : 0x300);
+        // The page that counts holds the snapshot exactly, the unused sectors too.
+        std::vector<uint8_t> page(8 * 512);
+        state->ReadSystemSectors(current * 8u, 8, page.data());
+        EXPECT_TRUE(std::all_of(page.begin() + 4 * 512, page.end(), [](uint8_t b) { return !b; }));
+        Sector s{};
+        ASSERT_TRUE(channel::ReadReservedSector(h, s.data(), 1));
+        EXPECT_EQ(s, c.stored ? Filled(0x6B) : before);
+        platform::ActiveHost().CloseDevice(handle_);
+        handle_ = platform::kInvalidHandle;
+    }
 }
 
 // A write reports success exactly when the new bytes are what the next read
@@ -256,12 +307,12 @@ TEST_F(ReservedSector, FlashLevelWriteSucceedsWheneverTheBytesAreStored) {
         bool oldKept = true;  // when not stored: the previous snapshot still reads
     } cases[] = {
         {"page write lost, rewritten at page 0", 3, {0xC3, std::nullopt, 1, false}, true, 2},
-        // the repair erases the block before the rewrite, so nothing is left
-        {"every page write lost", 3, {0xC3, std::nullopt, 1, true}, false, 6, false},
+        // the repair goes to the spare: the old block keeps the previous snapshot
+        {"every page write lost", 3, {0xC3, std::nullopt, 1, true}, false, 8},
         {"0x705F lost on append", 3, {0xC1, std::nullopt, 1, false}, true, 0},
         {"0x705F lost on the move", 0, {0xC1, std::nullopt, 1, false}, true, 2},
         {"move write lost, spare erased and rewritten", 0, {0xC3, std::nullopt, 1, false}, true, 4},
-        {"every move write lost", 0, {0xC3, std::nullopt, 1, true}, false, 6},
+        {"every move write lost", 0, {0xC3, std::nullopt, 1, true}, false, 8},
         {"0x1C5 lost, pair written again", 0, {0xC1, std::nullopt, 4, false}, true, 2},
         {"first erase after the move lost", 0, {0xC5, std::nullopt, 1, false}, true, 2},
         {"every erase after the move lost", 0, {0xC5, std::nullopt, 1, true}, true, 2},

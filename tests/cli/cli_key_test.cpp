@@ -94,6 +94,10 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("key format"), std::string::npos) << run.err;
     }
+    // Four entries are allowed, but not a fourth LUN: the message says why.
+    auto fourth = Key("format E data=100,data=100,data=100,image=100");
+    EXPECT_EQ(fourth.status, 1);
+    EXPECT_NE(fourth.err.find("as many LUNs as the drive holds"), std::string::npos) << fourth.err;
     // A hidden area needs a key; without a terminal nobody can be asked.
     auto noKey = Tool("--sim " + host_ + " key format E hidden=8,data=100 < /dev/null");
     EXPECT_EQ(noKey.status, 2);
@@ -106,6 +110,68 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
                   File("bad.json", R"([{"type": "data", "size": 1, "color": 2}])"))
                   .status,
               2);
+}
+
+// A NUL or another control character in a secret would reach the drive as
+// something other than what was given (the drive ends a password at a NUL):
+// such a secret is refused with 2 and nothing changes.
+TEST_F(KeyCli, SecretsWithControlCharactersAreRefused) {
+    ASSERT_EQ(Key("format E hidden=1M,data=2000+2000 --key-file " + File("k.txt", "0x77\n")).status,
+              0);
+    ASSERT_EQ(Key("passwd E --password-file " + File("pw.txt", "\nOLD\n")).status, 0);
+    struct Case {
+        const char* what;
+        std::string command, input;
+    } cases[] = {
+        {"NUL in the new password", "passwd E --password-file -", std::string("OLD\n\0Rest\n", 10)},
+        {"NUL in the old password", "passwd E --password-file -", std::string("OL\0D\nnew\n", 9)},
+        {"escape in the new password", "passwd E --password-file -", "OLD\nab\x1b[0m\n"},
+        {"tab in a login", "login E --password-file -", "OLD\t\n"},
+        {"NUL in an access key", "access-key E --key-file -", std::string("0x77\n0x1\0 2\n", 12)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream in(Path("input.bin"), std::ios::binary);
+            in.write(c.input.data(), static_cast<std::streamsize>(c.input.size()));
+        }
+        auto run = Tool("--sim " + host_ + " key " + c.command + " < " + Path("input.bin"));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+    }
+    // Nothing changed: the password and the access key are the old ones.
+    auto login = Key("login E --password-file " + File("old.txt", "OLD\n"));
+    EXPECT_EQ(login.status, 0) << login.err;
+    auto read =
+        Key("read E " + Path("h.bin") + " --area hidden --key-file " + File("k2.txt", "0x77\n"));
+    EXPECT_EQ(read.status, 0) << read.err;
+}
+
+TEST_F(KeyCli, LayoutFileThatIsAFolder) {
+    auto run = Key("format E --layout-file " + dir_.string());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
+}
+
+// An encrypted-scheme drive with a password, switched out: its private parts
+// cannot be written readably, and the format says to log in.
+TEST_F(KeyCli, EncryptedFormatAsksForTheLogin) {
+    const std::string enc = Path("enc");
+    const std::string description = File("enc.json", R"({"drives": [{"chipId": "0x28060200",
+        "device": {"extendedSecurity": true},
+        "luns": [{"capacity": 600064, "letter": "E", "type": "removable"}]}]})");
+    ASSERT_EQ(Tool("sim create " + enc + " --from " + description).status, 0);
+    auto key = [&](const std::string& args) { return Tool("--sim " + enc + " key " + args); };
+    ASSERT_EQ(key("format E data=10M+10M").status, 0);
+    ASSERT_EQ(key("passwd E --password-file " + File("p.txt", "\npw\n")).status, 0);
+    ASSERT_EQ(key("login E --password-file " + File("p1.txt", "pw\n")).status, 0);
+    ASSERT_EQ(key("logout E").status, 0);
+    auto run = key("format E data=10M+10M");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("log in first"), std::string::npos) << run.err;
+    ASSERT_EQ(key("login E --password-file " + File("p2.txt", "pw\n")).status, 0);
+    auto again = key("format E data=10M+10M");
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // the image exactly and the LUN report gives back the layout asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "format/key_format.h"
 #include "platform/bytes.h"
+#include "sim/sim.h"
 #include "tests/format/tool_support.h"
 #include "tests/support/sim_fixture.h"
 #include "trennic.h"
@@ -201,6 +205,144 @@ TEST_F(KeyTools, LayoutsOnEveryFamily) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// Part sizes through the tools: every size around a change of FAT type of
+// the small volume (and the old faulty 8297-8304), the two formatters' seam,
+// and a thinned sample of the rest up to 32 MiB.
+TEST_F(KeyTools, PartSizesAcrossTheFatTypes) {
+    std::vector<uint32_t> sizes = {128, 129, 191, 192, 32767, 32768, 32769, 65535, 65536};
+    format::SmallVolume previous;
+    for (uint32_t n = 128; n < 0x8000; ++n) {
+        format::SmallVolume sv;
+        ASSERT_TRUE(format::PlanSmallVolume(n, sv));
+        if (n > 128 && (sv.type != previous.type || sv.fatSectors + 1 < previous.fatSectors)) {
+            for (uint32_t m = n - 3; m <= n + 3; ++m) sizes.push_back(m);
+        }
+        previous = sv;
+    }
+    for (uint32_t n = 8290; n <= 8310; ++n) sizes.push_back(n);
+    const uint32_t stride = 499 * static_cast<uint32_t>(SweepThinning());
+    for (uint32_t n = 200; n <= 65536; n += stride) sizes.push_back(n);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+
+    testing::TempHost host({testing::Drive('E', 0x28060100, 70000)});
+    gSetLUN0Label("SWEEP");
+    gSetImagePath("");
+    TN_HANDLE h = Trennic_OpenUSBDevice("\\\\.\\E:", TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
+    ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+    const std::string image = host.State("drive-E")->LunImagePath(0);
+    for (const uint32_t n : sizes) {
+        const E entry = Entry(3, n);
+        ASSERT_EQ(Trennic_FormatKey(h, &entry, 1), 0u) << n;
+        payload_.resize(n < 200 ? 4000 : 40000);  // the smallest volumes hold 12 KiB
+        CheckPart(image, 0, n, host.Dir());
+        if (HasFatalFailure() || HasFailure()) {
+            ADD_FAILURE() << "part of " << n << " sectors";
+            break;
+        }
+    }
+    std::printf("%zu part sizes checked with fsck.fat and mtools\n", sizes.size());
+    Trennic_CloseUSBDevice(h);
+}
+
+// The encrypted scheme: the private parts are written through the data key,
+// so that after a login the drive shows a file system the tools accept and
+// that takes a file; the public parts stay in the clear.
+TEST_F(KeyTools, EncryptedPrivatePartsReadAfterLogin) {
+    struct Case {
+        const char* name;
+        std::vector<E> entries;
+        bool loggedIn;  // formatted while the private area is switched in
+    } cases[] = {
+        {"large FAT16 parts", {Entry(1, 2048, 0, 41), Entry(3, 204800, 122880)}, false},
+        {"large parts, logged in", {Entry(3, 100000, 40000)}, true},
+        {"small parts", {Entry(3, 10000, 20000)}, false},
+        {"FAT12 private part, logged in", {Entry(2, 5000, 8000)}, true},
+        {"second data LUN", {Entry(3, 3000, 3000), Entry(3, 40000, 36000)}, false},
+    };
+    for (const uint32_t chip : {0x28060200u, 0x28060300u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on chip " + std::to_string(chip));
+            uint64_t total = 0;
+            for (const auto& e : c.entries) total += uint64_t{e.public_sectors} + e.private_sectors;
+            auto drive = testing::Drive('E', chip, total + 4096);
+            drive.device = {{"extendedSecurity", true}};
+            testing::TempHost host({drive});
+            gSetLUN0Label("SEALED");
+            gSetLUN1Label("");
+            gSetImagePath("");
+            TN_HANDLE h =
+                Trennic_OpenUSBDevice("\\\\.\\E:", TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
+            ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+            if (c.loggedIn) {
+                const E first = Entry(3, 100, 100);
+                ASSERT_EQ(Trennic_FormatKey(h, &first, 1), 0u);
+                ASSERT_EQ(Trennic_LoginPrivateArea(h, ""), 0u);
+            }
+            const auto count = static_cast<uint32_t>(c.entries.size());
+            ASSERT_EQ(Trennic_FormatKey(h, c.entries.data(), count), 0u);
+            if (!c.loggedIn) {
+                ASSERT_EQ(Trennic_LoginPrivateArea(h, ""), 0u);
+            }
+
+            const std::string raw = host.State("drive-E")->LunImagePath(0);
+            uint64_t start = 0;
+            uint32_t lun = 0;
+            for (const auto& e : c.entries) {
+                if (e.lun_type == 1) start = e.public_sectors;
+                if (e.lun_type != 2 && e.lun_type != 3) continue;
+                CheckPart(raw, start, e.public_sectors, host.Dir());
+                // On the drive the private part is ciphertext: no partition table.
+                std::vector<uint8_t> sector(512);
+                {
+                    std::ifstream in(raw, std::ios::binary);
+                    in.seekg(static_cast<std::streamoff>((start + e.public_sectors) * 512));
+                    in.read(reinterpret_cast<char*>(sector.data()), 512);
+                }
+                EXPECT_FALSE(sector[510] == 0x55 && sector[511] == 0xAA);
+                // Only the LUN the handle is on has its record's key loaded.
+                if (lun == 0) {
+                    const std::string priv = host.Dir() + "/private.img";
+                    ASSERT_TRUE(sim::ExportKeyPart(host.Dir(), 'E', 0, true, priv));
+                    CheckPart(priv, 0, e.private_sectors, host.Dir());
+                }
+                if (HasFatalFailure()) return;
+                start += uint64_t{e.public_sectors} + e.private_sectors;
+                ++lun;
+            }
+            Trennic_CloseUSBDevice(h);
+        }
+    }
+}
+
+// Without the data key (a password set, the private area switched out) the
+// private parts cannot be written readably: the format is refused before
+// anything changes.
+TEST_F(KeyTools, EncryptedFormatWithoutTheKeyIsRefused) {
+    auto drive = testing::Drive('E', 0x28060200, 0x40000);
+    drive.device = {{"extendedSecurity", true}};
+    testing::TempHost host({drive});
+    TN_HANDLE h = Trennic_OpenUSBDevice("\\\\.\\E:", TN_FILE_SHARE_READ | TN_FILE_SHARE_WRITE);
+    ASSERT_NE(h, TN_INVALID_HANDLE_VALUE);
+    const E first = Entry(3, 20000, 20000);
+    ASSERT_EQ(Trennic_FormatKey(h, &first, 1), 0u);
+    ASSERT_EQ(Trennic_ChangePassword(h, "", "pw", ""), 0u);
+    // A logout clears the key the password check loaded.
+    ASSERT_EQ(Trennic_LoginPrivateArea(h, "pw"), 0u);
+    ASSERT_EQ(Trennic_LogoutPrivateArea(h), 0u);
+    const auto settings = host.State("drive-E")->ReservedSector(1);
+    const E again[] = {Entry(3, 30000, 50000)};
+    EXPECT_EQ(Trennic_FormatKey(h, again, 1), static_cast<uint32_t>(TN_ERR_KEY_NOT_OPEN));
+    EXPECT_EQ(host.State("drive-E")->ReservedSector(1), settings);
+    // Without a private part there is nothing to encrypt.
+    const E open[] = {Entry(3, 30000)};
+    EXPECT_EQ(Trennic_FormatKey(h, open, 1), 0u);
+    // Logged in, the key is there.
+    ASSERT_EQ(Trennic_LoginPrivateArea(h, "pw"), 0u);
+    EXPECT_EQ(Trennic_FormatKey(h, again, 1), 0u);
+    Trennic_CloseUSBDevice(h);
 }
 
 }  // namespace

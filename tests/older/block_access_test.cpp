@@ -224,5 +224,36 @@ TEST_F(BlockTest, WritesAcrossTheSystemAreaAndDataBoundary) {
     EXPECT_EQ(LunSectors(4, 1)[0], 0x00);
 }
 
+// A physical write stays in its block's units and sectors and is checked on
+// every block it reaches; an address past 32 bits would wrap onto block 0.
+// Refusals send no write.
+TEST_F(BlockTest, PhysicalWritesStayWithinReach) {
+    struct Case {
+        const char* what;
+        uint32_t block, unit, sector, count, status;
+    } cases[] = {
+        {"runs on into the FDM block", 3, 0, 0, 128, TN_ERR_OLD_SYSTEM_BLOCK},
+        {"runs on into the information block", 1, 7, 4, 8, TN_ERR_OLD_SYSTEM_BLOCK},
+        {"unit past the block", 1, 8, 0, 1, TN_ERR_OLD_ARGUMENT},
+        {"sector past the unit", 20, 0, 8, 1, TN_ERR_OLD_ARGUMENT},
+        {"block past 32 bits", 0x04000000, 0, 0, 1, TN_ERR_OLD_ARGUMENT},
+        {"count past 32 bits", 0x03FFFFFF, 7, 7, 2, TN_ERR_OLD_ARGUMENT},
+        {"last sector of a block", 20, 7, 7, 1, TN_OK},
+        {"on into an ordinary block", 20, 7, 7, 2, TN_OK},
+        {"a whole block", 3, 0, 0, 64, TN_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        const auto systemArea = SystemSectors(0, kDataStart * kBlock);
+        host_->ClearTrace();
+        EXPECT_EQ(TN_WRITE_PBA(handle_, nullptr, c.block, c.unit, c.sector, c.count, 6), c.status);
+        EXPECT_EQ(Count(0xC3) == 0, c.status != TN_OK);
+        if (c.status != TN_OK) {
+            EXPECT_EQ(SystemSectors(0, kDataStart * kBlock), systemArea);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trennic::testing

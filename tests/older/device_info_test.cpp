@@ -1,5 +1,6 @@
 // Part lists, code-bank lists and TN_GET_Info on the virtual drive.
 #include <cstring>
+#include <functional>
 
 #include "older/state.h"
 #include "tests/older/older_fixture.h"
@@ -72,6 +73,28 @@ TEST_F(PartListTest, SelectionsAreCutToTheirStores) {
     EXPECT_EQ(TN_SET_PartNumber(std::string(300, 'P').c_str()), 0u);
     EXPECT_EQ(older::Older().selectedPartNumber.size(), 259u);
     EXPECT_EQ(TN_SET_CodeBank(nullptr), unsigned{TN_ERR_OLD_ARGUMENT});
+}
+
+// The refusals of parts, banks and selections are failure codes of the
+// family like any other: each is left in the last-error value.
+TEST_F(PartListTest, RefusalsAreKeptAsTheLastError) {
+    Make();
+    const std::function<uint32_t()> refusals[] = {
+        [&] { return TN_GET_PartNumber(handle_, nullptr); },
+        [] { return TN_SET_PartNumber(nullptr); },
+        [] { return TN_GET_CodeBank(nullptr); },
+        [] { return TN_SET_CodeBank(nullptr); },
+        [] { return TN_SET_SerialNumber(nullptr); },
+    };
+    for (size_t i = 0; i < std::size(refusals); ++i) {
+        SCOPED_TRACE(i);
+        engine::SetLastError(0x77);
+        EXPECT_EQ(refusals[i](), unsigned{TN_ERR_OLD_ARGUMENT});
+        EXPECT_EQ(engine::LastError(), unsigned{TN_ERR_OLD_ARGUMENT});
+    }
+    // A success leaves the value as it was.
+    EXPECT_EQ(TN_SET_SerialNumber("S1"), 0u);
+    EXPECT_EQ(engine::LastError(), unsigned{TN_ERR_OLD_ARGUMENT});
 }
 
 class InfoTest : public OlderTest {

@@ -71,7 +71,9 @@ class FormatTest : public OlderTest {
 
 TEST_F(FormatTest, RefusedWithoutDeviceInformation) {
     Make();
+    engine::SetLastError(0x77);
     EXPECT_EQ(TN_LowLevelFormat(handle_), unsigned{TN_ERR_OLD_NO_INFO});
+    EXPECT_EQ(engine::LastError(), unsigned{TN_ERR_OLD_NO_INFO});
     EXPECT_TRUE(Trace().empty());
     // A failed TN_GET_Info leaves it refused too.
     EXPECT_EQ(Identify("VN99-NONE"), unsigned{TN_ERR_OLD_NO_PART_ROW});
@@ -133,9 +135,14 @@ TEST_F(FormatTest, FdmImageAndSettingsSectorOnTheDrive) {
     EXPECT_LT(stamp, sim::kClockEpochSeconds + 3600);
     EXPECT_EQ(std::memcmp(&fdm[2048], "VOLD\x03", 5), 0);  // the FDM code behind the header
     auto state = host_->State();
-    const auto header = state->PageHeader(256);
+    // The header written at sector 256 is the FDM block's (block 4, unit 32);
+    // data block 32, whose unit would be 256, stays writable.
+    const auto header = state->PageHeader(4 * 8);
     EXPECT_EQ(header[0], 0x03);
     EXPECT_EQ(header[1], 0xFA);
+    EXPECT_EQ(state->PageHeader(256)[0], 0xFF);
+    EXPECT_EQ(TN_WRITE_PBA(handle_, nullptr, 4, 0, 0, 1, 6), unsigned{TN_ERR_OLD_SYSTEM_BLOCK});
+    EXPECT_EQ(TN_WRITE_PBA(handle_, nullptr, 32, 0, 0, 1, 6), 0u);
 
     const auto& u = state->ReservedSector(1);
     const uint8_t front[] = {0x05, 0xFA, 0x34, 0x12, 0x50, 0x73, 'T', 'R', 'N', 0,   0,   0,   0,

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <string>
@@ -23,6 +24,26 @@ TEST(Trace, LineFormat) {
               "/dev/sdb d8 01 ab 10 00 00 00 00 02 ff out 1024 fail");
     EXPECT_EQ(FormatTraceLine("Z:", chipId, Direction::None, 0, true),
               "Z: ca 00 00 00 00 00 00 00 00 00 none 0 ok");
+}
+
+// Only the value byte of a write into the data-key registers is a secret;
+// the rest of such a line, and every other command, shows as sent.
+TEST(Trace, DataKeyValuesAreMasked) {
+    struct Case {
+        std::array<uint8_t, 10> cdb;
+        const char* line;
+    } cases[] = {
+        {{0xC1, 0, 0x80, 0x10, 0xA7}, "E: c1 00 80 10 ** 00 00 00 00 00 none 0 ok"},
+        {{0xC1, 0, 0x80, 0x2F, 0x3C}, "E: c1 00 80 2f ** 00 00 00 00 00 none 0 ok"},
+        {{0xC1, 0, 0x01, 0xDB, 0x10}, "E: c1 00 01 db ** 00 00 00 00 00 none 0 ok"},
+        {{0xC1, 0, 0x80, 0x0F, 0xA7}, "E: c1 00 80 0f a7 00 00 00 00 00 none 0 ok"},
+        {{0xC1, 0, 0x80, 0x30, 0xA7}, "E: c1 00 80 30 a7 00 00 00 00 00 none 0 ok"},
+        {{0xC1, 0, 0x01, 0xDA, 0x10}, "E: c1 00 01 da 10 00 00 00 00 00 none 0 ok"},
+        {{0xC0, 0, 0x80, 0x10, 0xA7}, "E: c0 00 80 10 a7 00 00 00 00 00 none 0 ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatTraceLine("E:", c.cdb.data(), Direction::None, 0, true), c.line);
+    }
 }
 
 TEST(Trace, TwoProcessesAppendWholeLines) {

@@ -43,6 +43,15 @@ TEST(FormatKey, RefusalsWriteNothing) {
          kChip2806,
          {Entry(3, 100), Entry(3, 100), Entry(3, 100), Entry(4, 100)},
          TN_ERR_KEY_ENTRY_COUNT},
+        // One data LUN has room in the settings sector of these families.
+        {"two data LUNs on 0x0801",
+         kChip0801,
+         {Entry(3, 1000), Entry(2, 500)},
+         TN_ERR_KEY_ENTRY_COUNT},
+        {"two data LUNs on 0x0201",
+         kChip0201,
+         {Entry(2, 1000), Entry(1, 8, 0, 3), Entry(3, 500)},
+         TN_ERR_KEY_ENTRY_COUNT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +206,30 @@ TEST(FormatKey, ImageLunGetsTheFileExactly) {
     key.AddFault(0xD8, 0x08, 2);
     EXPECT_EQ(Trennic_FormatKey(key.h(), entries, 2), TN_ERR_KEY_WRITE);
     key.ClearFaults();
+    // An image larger than its LUN is refused before the layout is written.
+    const auto before = key.Settings();
     const E tiny[] = {Entry(3, 40000), Entry(4, 100)};
+    key.host().ClearTrace();
     EXPECT_EQ(Trennic_FormatKey(key.h(), tiny, 2), TN_ERR_KEY_WRITE);
+    EXPECT_EQ(key.Settings(), before);
+    for (const std::string& line : key.host().TraceLines()) {
+        EXPECT_EQ(line.find(" d3 "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" d8 08 "), std::string::npos) << line;
+    }
+}
+
+// Each of the small volume's five writes (partition table, boot record,
+// two FATs, root directory) that fails ends the format with 34.
+TEST(FormatKey, SmallVolumeWriteFailuresAreReported) {
+    for (uint32_t failing = 1; failing <= 5; ++failing) {
+        SCOPED_TRACE(failing);
+        KeyHost key(kChip1109, 0x40000);
+        key.AddFault(0xD8, 0x08, failing, false);
+        const E entry = Entry(3, 10000);
+        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_ERR_KEY_WRITE);
+        key.ClearFaults();
+        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_OK);
+    }
 }
 
 TEST(FormatKey, FatTimestamp) {

@@ -143,8 +143,10 @@ TEST(PrivateArea, RequestRegistersAndLogoutCounter) {
     }
     // 32 key registers wiped, then the request, the acknowledge and the counter.
     ASSERT_EQ(writes.size(), 32u + 1 + 1 + 4);
-    EXPECT_EQ(writes[0], "c1 00 80 10 00 00");
-    EXPECT_EQ(writes[31], "c1 00 80 2f 00 00");
+    EXPECT_EQ(writes[0], "c1 00 80 10 ** 00");
+    EXPECT_EQ(writes[31], "c1 00 80 2f ** 00");
+    const auto registers = key.host().State("drive-E")->Registers();
+    for (uint16_t a = 0x8010; a <= 0x802F; ++a) EXPECT_EQ(registers[a], 0) << a;
     EXPECT_EQ(writes[32], "c1 00 01 15 01 00");
     EXPECT_EQ(writes[33], "c1 00 01 11 00 00");
     EXPECT_EQ(writes[37], "c1 00 01 0d 01 00");

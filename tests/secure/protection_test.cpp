@@ -3,6 +3,10 @@
 // switch, the LUN report and the restart.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "device/open_devices.h"
 #include "tests/secure/key_fixture.h"
 
 namespace trennic::testing {
@@ -68,6 +72,18 @@ TEST(AccessKey, ModifyStoresTheNewKeyAndReportsSettingsFailures) {
     EXPECT_EQ(Trennic_ModifyAccessKey(reinterpret_cast<TN_HANDLE>(0x55), 0, 0), TN_ERR_NOT_OPEN);
 }
 
+// A stored key of 0 refuses every key: 0 is refused as the new key, as the
+// format refuses it, before the old key is even checked.
+TEST(AccessKey, ZeroIsRefusedAsTheNewKey) {
+    KeyHost key(kChip1109);
+    LayWithHiddenArea(key);
+    const auto before = key.Settings();
+    EXPECT_EQ(Trennic_ModifyAccessKey(key.h(), kKey, 0), TN_ERR_KEY_NO_ACCESS_KEY);
+    EXPECT_EQ(Trennic_ModifyAccessKey(key.h(), kKey ^ 1, 0), TN_ERR_KEY_NO_ACCESS_KEY);
+    EXPECT_EQ(key.Settings(), before);  // neither the key nor its count changed
+    EXPECT_EQ(Trennic_ReadMemory(key.h(), 0, 0, nullptr, 0, kKey), TN_OK);
+}
+
 // Kind 0 reads the hidden area with the key; kinds 1..3 a data LUN. Every
 // read stays inside its area: past the data LUN lie the hidden area (on the
 // single-LUN families) and the next LUN's private part.
@@ -131,9 +147,9 @@ TEST(ReadOnly, SwitchAndWritableFlag) {
         if (chip == kChip0201) {
             EXPECT_EQ(key.Settings()[0x79], 0);
         }
-        // A write-protected drive refuses the format's writes.
+        // A write-protected drive refuses the format's writes, and the format says so.
         const E entry = Entry(3, 20000);
-        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_OK);  // small volume: failures ignored
+        EXPECT_EQ(Trennic_FormatKey(key.h(), &entry, 1), TN_ERR_KEY_WRITE);
         EXPECT_EQ(key.Raw(0, 1), std::vector<uint8_t>(512, 0));
         ASSERT_EQ(Trennic_SetReadOnly(key.h(), 0), TN_OK);
         if (chip == kChip0201) {
@@ -165,6 +181,42 @@ TEST(KeyLunConfig, ReportsAttributesFromTheController) {
     const E one = Entry(3, 1000);
     ASSERT_EQ(Trennic_FormatKey(bare.h(), &one, 1), TN_OK);
     EXPECT_EQ(Trennic_GetKeyLUNConfig(bare.h(), 2, &got), TN_ERR_KEY_NO_ENTRY);
+}
+
+// The nodes a restart drops are the drive's own: its handle, and handles
+// whose serial is the same text, never one that merely begins with it.
+TEST(ResetKey, DropsOnlyTheNodesOfTheSameDrive) {
+    struct Case {
+        const char* what;
+        uintptr_t handle;
+        const char* serial;
+        std::vector<uintptr_t> left;
+    } cases[] = {
+        {"serial of another as prefix", 2, "AB", {1, 4, 5}},
+        {"longer serial", 1, "ABC999", {2, 3, 4, 5}},
+        {"blank serial", 4, "", {1, 2, 3, 5}},
+        {"nobody else", 5, "Z", {1, 2, 3, 4}},
+    };
+    const std::pair<uintptr_t, const char*> nodes[] = {
+        {1, "ABC999"}, {2, "AB"}, {3, "AB"}, {4, ""}, {5, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device::ResetOpenDevicesForTesting();
+        for (const auto& [handle, serial] : nodes) {
+            device::OpenDeviceNode node;
+            node.handle = static_cast<platform::Handle>(handle);
+            std::memcpy(node.serial.data(), serial, std::strlen(serial));
+            device::AppendOpenDevice(node);
+        }
+        uint8_t serial[device::kSerialBytes] = {};
+        std::memcpy(serial, c.serial, std::strlen(c.serial));
+        device::DropOpenDevicesOfDrive(static_cast<platform::Handle>(c.handle), serial);
+        std::vector<uintptr_t> left;
+        for (const auto& n : device::OpenDevices())
+            left.push_back(static_cast<uintptr_t>(n.handle));
+        EXPECT_EQ(left, c.left);
+    }
+    device::ResetOpenDevicesForTesting();
 }
 
 TEST(ResetKey, RestartDropsTheDeviceAndItsLogin) {

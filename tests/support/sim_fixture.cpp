@@ -32,9 +32,15 @@ std::optional<TraceLine> ParseTraceLine(const std::string& text) {
     std::istringstream in(text);
     TraceLine line;
     if (!(in >> line.drive)) return std::nullopt;
-    for (auto& byte : line.cdb) {
+    for (size_t i = 0; i < line.cdb.size(); ++i) {
+        auto& byte = line.cdb[i];
         std::string hex;
         if (!(in >> hex) || hex.size() != 2) return std::nullopt;
+        if (hex == "**") {
+            line.masked = static_cast<uint16_t>(line.masked | 1u << i);
+            byte = 0;
+            continue;
+        }
         char* end = nullptr;
         const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
         if (end != hex.c_str() + 2) return std::nullopt;
@@ -70,6 +76,10 @@ std::string CdbText(const TraceLine& line) {
     std::string text;
     char byte[4];
     for (size_t i = 0; i < line.cdb.size(); ++i) {
+        if (line.masked & 1u << i) {
+            text += i ? " **" : "**";
+            continue;
+        }
         std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", line.cdb[i]);
         text += byte;
     }

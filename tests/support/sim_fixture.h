@@ -31,6 +31,7 @@ sim::DriveSpec Drive(char letter = 'E', uint32_t chipId = 0x28060100,
 struct TraceLine {
     std::string drive;  // "E:" (or a native path)
     std::array<uint8_t, 10> cdb{};
+    uint16_t masked = 0;  // bit i: byte i was written as "**" (a secret), cdb[i] is 0
     Direction direction = Direction::None;
     uint32_t length = 0;
     bool ok = false;
