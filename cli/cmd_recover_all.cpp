@@ -123,7 +123,7 @@ bool Spawn(Worker& w, const Globals& g, const std::string& codeBank) {
     std::vector<std::string> args = {"trennic"};
     if (!g.sim.empty()) args.insert(args.end(), {"--sim", g.sim});
     if (!g.trace.empty()) args.insert(args.end(), {"--trace", g.trace});
-    args.insert(args.end(), {"--json", "recover", "--drive", drive});
+    args.insert(args.end(), {"--json", "recover", "--drive", drive, "--yes"});
     if (!codeBank.empty()) {
         args.push_back("--codebank");
         args.push_back(codeBank);
