@@ -144,14 +144,17 @@ TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
             EXPECT_NE(row.find("recovered"), std::string::npos);
         }
     }
-    // One progress line per drive as it goes, each ending in its result.
+    // One progress line per drive as it goes, each ending in its result;
+    // progress is on stderr, stdout holds the summary alone.
+    for (const auto& line : lines) EXPECT_EQ(line.find("  pos "), std::string::npos) << line;
+    const auto progress = SplitLines(host.err);
     for (char letter = 'E'; letter <= 'L'; ++letter) {
         const std::string head = std::string(1, letter) + ":";
         const bool failed = letter == 'J';
-        const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
-            return l.rfind(head + "  pos", 0) == 0;
-        });
-        ASSERT_NE(last, lines.rend()) << head;
+        const auto last =
+            std::find_if(progress.rbegin(), progress.rend(),
+                         [&](const std::string& l) { return l.rfind(head + "  pos", 0) == 0; });
+        ASSERT_NE(last, progress.rend()) << head;
         EXPECT_NE(last->find(failed ? "failed: LLF UFD failed!!" : "100%  recovered"),
                   std::string::npos)
             << *last;
