@@ -90,7 +90,7 @@ def layout(trennic, work, sectors):
     trace = os.path.join(work, "layout.trace")
     if os.path.exists(trace):
         os.unlink(trace)
-    out = subprocess.run([trennic, "--sim", host, "--trace", trace, "--json", "format"],
+    out = subprocess.run([trennic, "--sim", host, "--trace", trace, "--json", "format", "--yes"],
                          check=True, capture_output=True, text=True).stdout
     plan = json.loads(out)
     written = 0
@@ -130,7 +130,7 @@ def bench_format(args, trennic, work, name, sectors):
         + ["::"]
     sides = [
         ("trennic format", lambda: fresh_host(trennic, host, sectors),
-         [trennic, "--sim", host, "format"]),
+         [trennic, "--sim", host, "format", "--yes"]),
         ("mformat", lambda: fresh_image(image, sectors), mformat),
         ("mkfs.fat", lambda: fresh_image(image, sectors), mkfs),
         ("mkfs.fat, no fsync", lambda: fresh_image(image, sectors), ["eatmydata"] + mkfs),
@@ -173,7 +173,7 @@ def bench_recover(args, trennic, work, name, sectors):
     for _ in range(args.runs):
         fresh_host(trennic, host, sectors)
         before = disk_bytes(host)
-        samples.append(run([trennic, "--sim", host, "recover", "--codebank",
+        samples.append(run([trennic, "--sim", host, "recover", "--yes", "--codebank",
                             os.path.join(SOURCE, "data")], os.path.join(work, "peak")))
         grown.append(disk_bytes(host) - before)
     shutil.rmtree(host, ignore_errors=True)

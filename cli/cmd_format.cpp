@@ -9,6 +9,9 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/confirm.h"
+#include "cli/format_drive.h"
+#include "cli/volume_label.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -23,6 +26,7 @@ struct Options {
     std::string label;
     uint32_t first = 0;
     bool yes = false;
+    bool print = true;  // the report on stdout
 };
 
 uint32_t Le16(const unsigned char* p) {
@@ -69,8 +73,8 @@ std::optional<Volume> ReadVolume(TN_HANDLE h, uint32_t first) {
 }
 
 int Run(const Options& opt, const Globals& g) {
-    if (opt.label.size() > 11) {
-        std::fprintf(stderr, "trennic: format: a label has at most 11 characters\n");
+    if (const auto problem = LabelProblem(opt.label)) {
+        std::fprintf(stderr, "trennic: format: %s\n", problem->c_str());
         return 2;
     }
     _SDeviceInfo_4RecoveryAndUdate rec;
@@ -84,6 +88,7 @@ int Run(const Options& opt, const Globals& g) {
         std::snprintf(rec.szDrvName, sizeof rec.szDrvName, "%s", DevicePath(letter).c_str());
     }
     const std::string drive(rec.szDrvName, strnlen(rec.szDrvName, sizeof rec.szDrvName));
+    if (const int refused = ConfirmErase("format", drive, opt.yes); refused != 0) return refused;
     // Never under a recovery (or another format) of the same drive.
     TN_HANDLE claim = TN_INVALID_HANDLE_VALUE;
     if (const uint32_t s = Trennic_ClaimDrive(drive.c_str(), &claim); s != 0) {
@@ -150,6 +155,7 @@ int Run(const Options& opt, const Globals& g) {
                      drive.c_str());
         return 1;
     }
+    if (!opt.print) return 0;
     if (g.json) {
         nlohmann::json out = {
             {"device", drive},
@@ -176,14 +182,28 @@ int Run(const Options& opt, const Globals& g) {
     return 0;
 }
 
+}  // namespace
+
+int FormatDrive(const std::string& path, const Globals& g, bool print) {
+    Options opt;
+    opt.drive = path;
+    opt.yes = true;
+    opt.print = print;
+    return Run(opt, g);
+}
+
+namespace {
+
 Registrar reg{[](CLI::App& app, Globals& g) {
     static Options opt;
     auto* sub = app.add_subcommand(
         "format", "Put a fresh FAT volume on a drive (the first supported one by default)");
     sub->add_option("DRIVE", opt.drive, "Drive letter (E, E: or \\\\.\\E:)");
     sub->add_option("--fs", opt.fs, "File system: fat32, fat16, or auto (FAT16 below 2 GiB)")
-        ->check(CLI::IsMember({"fat32", "fat16", "auto"}));
-    sub->add_option("--label", opt.label, "Volume label (letters and digits, at most 11)");
+        ->check(CLI::IsMember({"fat32", "fat16", "auto"}))
+        ->type_name("fat32|fat16|auto");
+    sub->add_option("--label", opt.label,
+                    "Volume label (letters A-Z, digits and spaces, at most 11)");
     sub->add_option("--first", opt.first, "First sector of the volume's MBR (default 0)");
     sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
     Registry::SetRunner(sub, [&g] { return Run(opt, g); });

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/cmd_key_common.h"
+#include "cli/confirm.h"
 #include "cli/key_layout.h"
 #include "cli/secret_input.h"
+#include "cli/volume_label.h"
 
 namespace trennic::cli {
 namespace {
@@ -49,10 +51,19 @@ int RunFormat(const Options& opt, const Globals& g) {
             if (e.lun_type == TN_KEY_HIDDEN_AREA) e.access_key = *key;
         }
     }
+    for (const std::string* label : {&opt.label0, &opt.label1}) {
+        if (const auto problem = LabelProblem(*label)) {
+            std::fprintf(stderr, "trennic: key format: %s\n", problem->c_str());
+            return 2;
+        }
+    }
     gSetLUN0Label(opt.label0.c_str());
     gSetLUN1Label(opt.label1.c_str());
     gSetImagePath(opt.image.c_str());
     return WithHeldKeyDrive("key format", opt.drive, [&](const QueryDrive& d) {
+        if (const int refused = ConfirmErase("key format", d.path, opt.yes); refused != 0) {
+            return refused;
+        }
         if (!g.json) std::fprintf(stderr, "formatting %s ...\n", d.path.c_str());
         const uint32_t status = Trennic_FormatKey(d.handle, layout->entries.data(),
                                                   static_cast<uint32_t>(layout->entries.size()));

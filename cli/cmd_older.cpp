@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/confirm.h"
 #include "cli/older.h"
 
 namespace trennic::cli {
@@ -219,6 +220,9 @@ void AddLlf(CLI::App* older, Globals& g) {
         sDeviceInfo2 info{};
         if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {
             return ReportFailure("older llf: device information", s);
+        }
+        if (const int refused = ConfirmErase("older llf", d.Path(), opt.yes); refused != 0) {
+            return refused;
         }
         TN_SET_CodeBank(opt.bank.c_str());
         TN_SET_SerialNumber(opt.serial.c_str());

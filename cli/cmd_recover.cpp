@@ -9,6 +9,7 @@
 
 #include "cli/check_common.h"
 #include "cli/command.h"
+#include "cli/confirm.h"
 #include "frontend/codebank_lookup.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
@@ -33,7 +34,9 @@ void Flush() {
 
 class TerminalReport : public mendal::RecoveryReport {
   public:
-    TerminalReport(bool json, bool wait) : json_(json), wait_(wait), tty_(isatty(STDOUT_FILENO)) {}
+    // Results (the message lines) on stdout, progress on stderr, as every
+    // command has them: a pipe of stdout gets the lines alone.
+    TerminalReport(bool json, bool wait) : json_(json), wait_(wait), tty_(isatty(STDERR_FILENO)) {}
 
     void ClearMessages() override {
         if (json_) Emit({{"event", "clear"}});
@@ -50,8 +53,7 @@ class TerminalReport : public mendal::RecoveryReport {
         if (tty_) {
             DrawBar();
         } else {
-            std::printf("progress %d\n", value);
-            Flush();
+            std::fprintf(stderr, "progress %d\n", value);
         }
     }
     void RunCompletionNotice() override {
@@ -73,10 +75,7 @@ class TerminalReport : public mendal::RecoveryReport {
         }
     }
     void Finish() {
-        if (tty_ && !json_ && barShown_) {
-            std::printf("\n");
-            Flush();
-        }
+        if (tty_ && !json_ && barShown_) std::fputs("\n", stderr);
     }
 
     static void Emit(const nlohmann::json& event) {
@@ -86,17 +85,17 @@ class TerminalReport : public mendal::RecoveryReport {
 
   private:
     void EraseBar() {
-        if (tty_ && barShown_) std::printf("\r\033[K");
+        if (tty_ && barShown_) std::fputs("\r\033[K", stderr);
     }
     void DrawBar() {
         if (!tty_ || json_ || progress_ < 0) {
             Flush();
             return;
         }
-        const int filled = progress_ * kBarWidth / 100;
-        std::printf("\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
-                    std::string(kBarWidth - filled, ' ').c_str(), progress_);
         Flush();
+        const int filled = progress_ * kBarWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(kBarWidth - filled, ' ').c_str(), progress_);
         barShown_ = true;
     }
 
@@ -146,6 +145,9 @@ int RunCommand(const Globals& g, const Options& opts) {
         std::fprintf(stderr, "trennic: recover: --verify takes quick or full, not '%s'\n",
                      opts.verify.c_str());
         return 2;
+    }
+    if (const int refused = ConfirmRecovery(opts.yes, options.driveLetter); refused != 0) {
+        return refused;
     }
     const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
     report.Finish();
@@ -200,7 +202,8 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     sub->add_flag("--wait", opts.wait, "Wait for Enter at the completion notice");
     sub->add_flag("--yes", opts.yes, "Do not ask before erasing the drive");
     auto* drive =
-        sub->add_option("--drive", opts.drive, "Recover this drive (E, E: or \\\\.\\E:) instead");
+        sub->add_option("--drive", opts.drive, "Recover this drive (E, E: or \\\\.\\E:) instead")
+            ->type_name("DRIVE");
     auto* all = sub->add_flag("--all", opts.all,
                               "Recover every supported drive at once, one process per drive");
     sub->add_option("--ports", opts.ports, "With --all: only the drives at these hub positions")
@@ -225,7 +228,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
             return 2;
         }
 #else
-        if (opts.all) return RecoverAllDrives(g, opts.codeBank, opts.ports);
+        if (opts.all) {
+            if (const int refused = ConfirmRecoverAll(opts.yes); refused != 0) return refused;
+            return RecoverAllDrives(g, opts.codeBank, opts.ports);
+        }
 #endif
         return RunCommand(g, opts);
     });

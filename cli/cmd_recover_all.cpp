@@ -123,7 +123,7 @@ bool Spawn(Worker& w, const Globals& g, const std::string& codeBank) {
     std::vector<std::string> args = {"trennic"};
     if (!g.sim.empty()) args.insert(args.end(), {"--sim", g.sim});
     if (!g.trace.empty()) args.insert(args.end(), {"--trace", g.trace});
-    args.insert(args.end(), {"--json", "recover", "--drive", drive});
+    args.insert(args.end(), {"--json", "recover", "--drive", drive, "--yes"});
     if (!codeBank.empty()) {
         args.push_back("--codebank");
         args.push_back(codeBank);
@@ -153,7 +153,7 @@ bool Spawn(Worker& w, const Globals& g, const std::string& codeBank) {
 class Board {
   public:
     Board(std::vector<Worker>& workers, bool json)
-        : workers_(workers), json_(json), tty_(!json && ::isatty(STDOUT_FILENO)) {}
+        : workers_(workers), json_(json), tty_(!json && ::isatty(STDERR_FILENO)) {}
 
     void Line(Worker& w, const std::string& line) {
         auto event = nlohmann::json::parse(line, nullptr, false);
@@ -182,8 +182,7 @@ class Board {
 
     void Start() {
         if (tty_) {
-            for (auto& w : workers_) std::printf("%s\n", Text(w).c_str());
-            static_cast<void>(std::fflush(stdout));
+            for (auto& w : workers_) std::fprintf(stderr, "%s\n", Text(w).c_str());
         }
     }
 
@@ -211,15 +210,15 @@ class Board {
         return head + w.step;
     }
 
+    // The board is progress: stderr; the summary is the result: stdout.
     void Show(const Worker& w) {
         if (!tty_) {
-            std::printf("%s\n", Text(w).c_str());
+            std::fprintf(stderr, "%s\n", Text(w).c_str());
         } else {
             const auto index = static_cast<int>(&w - workers_.data());
             const int up = static_cast<int>(workers_.size()) - index;
-            std::printf("\033[%dA\r\033[K%s\033[%dB\r", up, Text(w).c_str(), up);
+            std::fprintf(stderr, "\033[%dA\r\033[K%s\033[%dB\r", up, Text(w).c_str(), up);
         }
-        static_cast<void>(std::fflush(stdout));
     }
 
     void Emit(const Worker& w, nlohmann::json event) const {

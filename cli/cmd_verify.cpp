@@ -4,11 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "cli/check_common.h"
 #include "cli/command.h"
+#include "cli/confirm.h"
+#include "cli/format_drive.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/verify.h"
@@ -22,6 +23,7 @@ struct Options {
     bool full = false;
     std::string pattern = "tagged";
     bool yes = false;
+    bool format = false;  // --format: a fresh file system once verified
 };
 
 // The bar and figures on stderr while it is a terminal; JSON events on
@@ -95,20 +97,13 @@ class Display final : public mendal::VerifyObserver {
     std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
-// Everything on the drive goes: a person says so, or --yes does.
-bool Confirmed(const std::string& path, uint64_t sectors, bool quick) {
-    std::fprintf(stderr,
-                 "This writes over %s of %s (%s): everything on the drive is lost.\n"
-                 "Type yes to go on: ",
-                 quick ? "samples" : "every sector", path.c_str(),
-                 mendal::SizeText(sectors).c_str());
-    static_cast<void>(std::fflush(stderr));
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        std::fprintf(stderr, "\n");
-        return false;
+// "tagged|5a-a5|...": the help shows the choices, the completion offers them.
+std::string PatternChoices() {
+    std::string names = mendal::PatternNames();
+    for (size_t at = 0; (at = names.find(", ", at)) != std::string::npos;) {
+        names.replace(at, 2, "|");
     }
-    return answer == "yes" || answer == "y";
+    return names;
 }
 
 int RunVerify(const Globals& g, const Options& opt) {
@@ -118,20 +113,17 @@ int RunVerify(const Globals& g, const Options& opt) {
                      opt.pattern.c_str(), mendal::PatternNames().c_str());
         return 2;
     }
-    if (!opt.yes && (g.json || !isatty(STDIN_FILENO))) {
-        std::fprintf(stderr,
-                     "trennic: verify: it erases the drive; without a terminal to ask on, "
-                     "give --yes\n");
-        return 2;
-    }
     mendal::InterruptGuard guard;
     std::string path;
     int exitStatus = 0;
     auto drive = HoldDriveForCheck("verify", opt.drive, path, exitStatus);
     if (!drive) return exitStatus;
-    if (!opt.yes && !Confirmed(path, drive->Sectors(), opt.quick)) {
-        std::fprintf(stderr, "trennic: verify: nothing was written\n");
-        return 1;
+    if (const int refused = ConfirmErase("verify", path, opt.yes,
+                                         std::string(opt.quick ? "samples" : "every sector") +
+                                             " written over, everything on the drive lost",
+                                         drive->Sectors());
+        refused != 0) {
+        return refused;
     }
     auto sectors = mendal::KitSectors(drive->Handle(), drive->Sectors());
     mendal::VerifyOptions options;
@@ -141,11 +133,18 @@ int RunVerify(const Globals& g, const Options& opt) {
     Display display(g.json);
     const mendal::VerifyResult r = mendal::Verify(*sectors, options, &display);
     display.EndLine();
+    sectors.reset();
+    drive.reset();  // the format below takes the drive itself
+    // A check stopped halfway is not followed by more writes.
+    const bool format = opt.format && !r.interrupted && r.status == TN_OK;
+    int formatStatus = kExitFailure;
     if (g.json) {
+        if (format) formatStatus = FormatDrive(path, g, false);
         nlohmann::json result = VerifyJson(r, pattern);
         result["event"] = "result";
         result["ok"] = r.status == TN_OK && !r.interrupted && r.badSectors == 0;
         result["device"] = path;
+        result["fileSystem"] = format && formatStatus == 0;
         Display::Emit(result);
     } else {
         std::printf("verified %s\n", path.c_str());
@@ -155,8 +154,15 @@ int RunVerify(const Globals& g, const Options& opt) {
         if (r.truncated) std::printf("(only the first %zu ranges are listed)\n", r.bad.size());
         if (r.interrupted) std::printf("stopped on request: the drive was not all verified\n");
         static_cast<void>(std::fflush(stdout));
+        if (format) formatStatus = FormatDrive(path, g, true);
     }
-    return VerifyExitStatus("verify", r);
+    if (!g.json && formatStatus != 0) {
+        std::printf("the drive holds no file system now: trennic format %c\n",
+                    ParseDriveLetter(path));
+        static_cast<void>(std::fflush(stdout));
+    }
+    const int status = VerifyExitStatus("verify", r);
+    return status != 0 || !format ? status : formatStatus;
 }
 
 Registrar reg{[](CLI::App& app, Globals& g) {
@@ -175,8 +181,11 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     sub->add_option("--pattern", opt.pattern,
                     "What to write: " + mendal::PatternNames() +
                         " (tagged, the default, also finds sectors that land in the wrong place)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name(PatternChoices());
     sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
+    sub->add_flag("--format", opt.format,
+                  "Once verified, put a fresh FAT file system on the drive, as `format` does");
     sub->footer(
         "Exit status: 0 no bad sectors, 3 bad sectors found, 4 stopped on request, 5 another "
         "run holds the drive, 2 refused (a wrong option, or no --yes without a terminal), 1 any "

@@ -1,6 +1,7 @@
 // The closing part of `trennic --help` (and so of the man page made from it):
-// what the tool reads besides its options.
+// what the tool reads besides its options, and its exit statuses.
 #include "cli/command.h"
+#include "cli/exit_status.h"
 
 namespace trennic::cli {
 namespace {
@@ -20,10 +21,14 @@ Files:
                             {"codebank": "DIR"}: the code bank for recover when
                             neither --codebank nor TRENNIC_CODEBANK names one
 
+)";
+constexpr const char* kClosing = R"(
 'trennic COMMAND --help' lists a command's options; the manual is docs/cli.md
 (/usr/share/doc/mendal/cli.md in the package).)";
 
-Registrar reg{[](CLI::App& app, Globals&) { app.footer(kFooter); }};
+Registrar reg{[](CLI::App& app, Globals&) {
+    app.footer(std::string(kFooter) + ExitStatusText() + kClosing);
+}};
 
 }  // namespace
 }  // namespace trennic::cli

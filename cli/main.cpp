@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/exit_status.h"
+#include "cli/suggest.h"
 #include "sim/sim.h"
 
 namespace trennic::cli {
@@ -86,6 +88,8 @@ int RunTool(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("trennic ") + TRENNIC_VERSION);
     app.require_subcommand(1);
+    // Global options after the command as well: `trennic scan --json`.
+    app.fallthrough();
     Globals globals;
     // A folder without a host is refused here, before the kit would stop the process.
     app.add_option("--sim", globals.sim, "Use the virtual host in HOSTDIR instead of real drives")
@@ -124,7 +128,14 @@ int RunTool(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end here too, with their own status 0.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        // Any command line the tool refuses is a usage error, as in every
+        // disk tool: one status (2), and the nearest word for a typo.
+        if (!ExplainUnknownWord(app, std::vector<std::string>(argv + 1, argv + argc))) {
+            (void)app.exit(e);
+        }
+        return kExitUsage;
     }
     if (auto problem = VirtualHostProblem(app, globals)) {
         std::fprintf(stderr, "trennic: %s\n", problem->c_str());

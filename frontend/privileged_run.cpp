@@ -184,7 +184,7 @@ bool RecoveryEventReader::Feed(const std::string& line) {
 std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) {
     std::vector<std::string> argv = {options.launcher, options.tool};
     argv.insert(argv.end(), options.toolOptions.begin(), options.toolOptions.end());
-    argv.insert(argv.end(), {"--json", "recover", "--wait"});
+    argv.insert(argv.end(), {"--json", "recover", "--wait", "--yes"});
     if (!options.codeBankRoot.empty()) {
         argv.insert(argv.end(), {"--codebank", options.codeBankRoot});
     }

@@ -37,12 +37,12 @@ description >"$work/description.json"
 now() { date +%s.%N; }
 
 start=$(now)
-"$tool" --sim "$work/parallel" recover --all --codebank data >/dev/null
+"$tool" --sim "$work/parallel" recover --all --yes --codebank data >/dev/null
 parallel=$(awk "BEGIN { print $(now) - $start }")
 
 start=$(now)
 for letter in E F G H I J K L; do
-    "$tool" --sim "$work/serial" recover --drive "$letter" --codebank data >/dev/null
+    "$tool" --sim "$work/serial" recover --drive "$letter" --yes --codebank data >/dev/null
 done
 serial=$(awk "BEGIN { print $(now) - $start }")
 

@@ -36,7 +36,7 @@ step "A fresh virtual host from $description"
 "$tool" --sim "$host" info
 
 step "trennic recover (the code bank is data/CodeBank)"
-"$tool" --sim "$host" recover --codebank "$root/data"
+"$tool" --sim "$host" recover --yes --codebank "$root/data"
 
 step "The drive now"
 "$tool" --sim "$host" info

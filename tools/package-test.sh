@@ -73,7 +73,7 @@ cc "$work/program.c" -o "$work/program" $flags
 "$work/program" || fail "a program linked with the installed library does not run"
 
 "$tool" sim create --from "$share/hosts/recovery-demo.json" "$work/host" >/dev/null
-"$tool" --sim "$work/host" recover --codebank "$share" >"$work/recover.out" ||
+"$tool" --sim "$work/host" recover --yes --codebank "$share" >"$work/recover.out" ||
   fail "recover on the installed demo data: $(tail -3 "$work/recover.out")"
 grep -qx "隨身碟目前為最佳狀態 , 感謝你的使用!!" "$work/recover.out" || fail "no closing line"
 echo "recovered a virtual host from $share/hosts/recovery-demo.json"

@@ -50,7 +50,7 @@ tool=$build/trennic.exe
 for chip in 0x16030801 0x16031109 0x28060100 0x28060200; do
   host=$work/host-$chip
   "$wine" "$tool" sim create "$host" --chip "$chip" >/dev/null
-  "$wine" "$tool" --sim "$host" --json recover --codebank "$root/data" >"$work/recover.json"
+  "$wine" "$tool" --sim "$host" --json recover --yes --codebank "$root/data" >"$work/recover.json"
   grep -q '"event":"result".*"ok":true' "$work/recover.json" || {
     cat "$work/recover.json"
     echo "recovery of $chip failed under wine" >&2

@@ -36,3 +36,23 @@ foreach(name ${names})
   string(STRIP "${name}" name)
   command_help("${name}")
 endforeach()
+
+# The exit statuses, from the table that ends the tool's own --help, and the
+# pages that go with this one.
+string(REGEX MATCH "Exit status:\n(  [^\n]*\n)+" exits "${top}")
+# A semicolon would split the list of rows.
+string(REPLACE ";" "@SEMICOLON@" exits "${exits}")
+string(REGEX MATCHALL "  [0-9]+  [^\n]*" rows "${exits}")
+if(NOT rows)
+  message(FATAL_ERROR "${TOOL} --help lists no exit status")
+endif()
+file(APPEND ${OUT} "[EXIT STATUS]\n")
+foreach(row ${rows})
+  string(REGEX REPLACE "^  ([0-9]+)  (.*)$" "\\1" status "${row}")
+  string(REGEX REPLACE "^  ([0-9]+)  (.*)$" "\\2" meaning "${row}")
+  string(REPLACE "@SEMICOLON@" ";" meaning "${meaning}")
+  roff_escape("${meaning}" meaning)
+  file(APPEND ${OUT} ".TP\n.B ${status}\n${meaning}\n")
+endforeach()
+file(APPEND ${OUT} "[SEE ALSO]\n.BR mendal (1),\n.BR fsck.fat (8),\n.BR mtools (1)\n.PP\n"
+     "The manual of every command: /usr/share/doc/mendal/cli.md\n")

@@ -209,7 +209,7 @@ TEST(VerifyCommand, RefusesWhatItMustNotErase) {
          2,
          "'stripes' is no pattern"},
         {"no drive there", {}, {"verify", "G", "--yes"}, 1, "no supported drive"},
-        {"quick and full", {}, {"verify", "E", "--yes", "--quick", "--full"}, 108, "excludes"},
+        {"quick and full", {}, {"verify", "E", "--yes", "--quick", "--full"}, 2, "excludes"},
     };
     for (const Case& c : cases) {
         ToolHost host(Drive(2048, c.lun));
@@ -252,9 +252,10 @@ TEST(VerifyCommand, JsonEventsOfAFullPass) {
 TEST(RecoverCommand, VerifyAfterTheRunChecksAndLeavesAFileSystem) {
     ToolHost host(Drive(131072));
     ASSERT_TRUE(host.Made()) << host.err;
-    ASSERT_EQ(
-        host.Run({"--json", "recover", "--codebank", SourceDir() + "/data", "--verify=full"}, true),
-        0)
+    ASSERT_EQ(host.Run({"--json", "recover", "--yes", "--codebank", SourceDir() + "/data",
+                        "--verify=full"},
+                       true),
+              0)
         << host.err;
     const auto events = Events(host.out);
     std::vector<std::string> list;
@@ -271,7 +272,7 @@ TEST(RecoverCommand, VerifyAfterTheRunChecksAndLeavesAFileSystem) {
     EXPECT_EQ(result["verify"]["badSectors"], 0);
     EXPECT_EQ(result["verify"]["testedSectors"], 131072);
     // Formatted again after the verify wrote over everything.
-    ASSERT_EQ(host.Run({"format", "E"}, true), 0) << host.err;
+    ASSERT_EQ(host.Run({"format", "E", "--yes"}, true), 0) << host.err;
     EXPECT_NE(host.out.find("Partition"), std::string::npos) << host.out;
 
     EXPECT_EQ(host.Run({"recover", "--codebank", SourceDir() + "/data", "--verify=slow"}, true), 2);

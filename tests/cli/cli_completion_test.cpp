@@ -50,12 +50,46 @@ TEST(CompletionCommand, CompletesCommandsOptionsAndFolders) {
         {"trennic re", "readonly recover"},
         {"trennic --sim /tmp si", "sim"},
         {"trennic sim cr", "create"},
-        {"trennic --json recover --c", "--codebank"},
+        // The global options of that start count after the command too.
+        {"trennic --json recover --c", "--codebank --check-vid --check-pid"},
         {"trennic comp", "completion"},
         {"trennic --ver", "--version"},
     };
     for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
     fs::remove_all(dir);
+}
+
+TEST(CompletionCommand, CompletesOptionValuesAndDrives) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/trennic-completion-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string host = std::string(pattern) + "/host";
+    ASSERT_EQ(std::system(("'" TRENNIC_CLI_PATH "' sim create " + host +
+                           " --letter G >/dev/null && '" TRENNIC_CLI_PATH "' sim add " + host +
+                           " --letter K >/dev/null")
+                              .c_str()),
+              0);
+    struct Case {
+        std::string words;
+        std::string reply;
+    };
+    // The tool itself as the first word: the drives come from its scan.
+    const std::string tool = "'" TRENNIC_CLI_PATH "' --sim " + host;
+    const Case cases[] = {
+        {"trennic format --fs fat", "fat32 fat16"},
+        {"trennic verify E --pattern a", "a5-5a aa-55"},
+        {"trennic key format E data=100,h", "data=100,hidden="},
+        {"trennic key format E ''", "hidden= data= protected= image="},
+        // Global options after the command, as the tool takes them there.
+        {"trennic scan --js", "--json"},
+        {"trennic format E --trace /nonexistent-dir/x --l", "--label"},
+        {tool + " format ''", "G K"},
+        {tool + " recover --drive ''", "G K"},
+        {tool + " key format ''", "G K"},
+        {tool + " format G --fs ''", "fat32 fat16 auto"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
+    fs::remove_all(pattern);
 }
 
 TEST(CompletionCommand, OnlyKnownShells) {

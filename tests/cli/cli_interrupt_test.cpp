@@ -54,7 +54,8 @@ struct ToolRun {
     std::string out, err;
 
     ToolRun(const TempHost& host, const std::string& tag, bool closedPipe = false)
-        : ToolRun(host, tag, {"recover", "--codebank", SourceDir() + "/data"}, closedPipe) {}
+        : ToolRun(host, tag, {"recover", "--yes", "--codebank", SourceDir() + "/data"},
+                  closedPipe) {}
 
     ToolRun(const TempHost& host, const std::string& tag, const std::vector<std::string>& command,
             bool closedPipe = false)
@@ -209,14 +210,14 @@ TEST(RecoverExclusive, FormatDuringARecoveryIsRefused) {
     TempHost host({Drive('E', 0x28060100, kCapacity)}, Paced());
     ToolRun recover(host, "recover");
     std::this_thread::sleep_for(std::chrono::duration<double>(total / 3));
-    ToolRun format(host, "format", {"format", "E"});
+    ToolRun format(host, "format", {"format", "E", "--yes"});
     EXPECT_EQ(format.Wait(), 5) << ReadText(format.err);
     EXPECT_NE(ReadText(format.err).find("in use by another recovery or format"), std::string::npos);
     EXPECT_EQ(recover.Wait(), 0) << ReadText(recover.err);
     host.Reinstall();
     ExpectCleanVolume(host);
     // Once the recovery is over the drive can be formatted again.
-    ToolRun again(host, "again", {"format", "E"});
+    ToolRun again(host, "again", {"format", "E", "--yes"});
     EXPECT_EQ(again.Wait(), 0) << ReadText(again.err);
 }
 

@@ -77,14 +77,14 @@ TEST(CliJournal, ListShowAndRecoverFromAJournalKeptElsewhere) {
     const std::string moved = host.Dir() + "/../kept.journal";
     fs::rename(journal, moved);
     const std::string codeBank = "--codebank '" + SourceDir() + "/data'";
-    r = Tool(host, "recover " + codeBank);
+    r = Tool(host, "recover --yes " + codeBank);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot be recovered automatically"), std::string::npos) << r.err;
     r = Tool(host, "journal list");
     EXPECT_NE(r.out.find("no recovery journals under"), std::string::npos) << r.out;
 
     // Named, it finishes the drive.
-    r = Tool(host, "--json recover " + codeBank + " --journal '" + moved + "'");
+    r = Tool(host, "--json recover --yes " + codeBank + " --journal '" + moved + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"resumed\":true"), std::string::npos) << r.out;
     host.Reinstall();
@@ -107,7 +107,7 @@ TEST(CliJournal, JournalOfAnotherDriveIsRefused) {
     ASSERT_EQ(Trennic_GetJournalDir(dir, sizeof dir), 0u);
     fs::remove_all(dir);
     const Result r =
-        Tool(host, "recover --codebank '" + SourceDir() + "/data' --journal '" + kept + "'");
+        Tool(host, "recover --yes --codebank '" + SourceDir() + "/data' --journal '" + kept + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("belongs to another drive"), std::string::npos) << r.err;
 }

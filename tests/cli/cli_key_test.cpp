@@ -40,7 +40,7 @@ class KeyCli : public ::testing::Test {
 
 TEST_F(KeyCli, MakeAndUseAKey) {
     const std::string key = File("key.txt", "0xfeed0001\n");
-    auto made = Key("format E hidden=1M,data=100M+50M,protected=2000 --key-file " + key);
+    auto made = Key("format E hidden=1M,data=100M+50M,protected=2000 --yes --key-file " + key);
     ASSERT_EQ(made.status, 0) << made.err;
     auto config = Tool("--sim " + host_ + " --json key config E");
     ASSERT_EQ(config.status, 0) << config.err;
@@ -86,7 +86,7 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
     const char* bad[] = {"data", "data=10X", "hidden=1M+1M", "data=5+", "floppy=10", "data=1025"};
     for (const char* layout : bad) {
         SCOPED_TRACE(layout);
-        auto run = Key(std::string("format E ") + layout + " --key-file /dev/null");
+        auto run = Key(std::string("format E ") + layout + " --yes --key-file /dev/null");
         if (std::string(layout) == "data=1025") {
             EXPECT_EQ(run.status, 0) << run.err;  // sectors, not bytes
             continue;
@@ -104,9 +104,9 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
     const std::string layout = File("layout.json",
                                     R"([{"type": "data", "public": "1M", "private": 500},
                                         {"type": "image", "size": 64}])");
-    auto fromFile = Key("format E --layout-file " + layout);
+    auto fromFile = Key("format E --yes --layout-file " + layout);
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-    EXPECT_EQ(Key("format E --layout-file " +
+    EXPECT_EQ(Key("format E --yes --layout-file " +
                   File("bad.json", R"([{"type": "data", "size": 1, "color": 2}])"))
                   .status,
               2);

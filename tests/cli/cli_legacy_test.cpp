@@ -23,7 +23,7 @@ TEST_F(LegacyCliTest, WholeSequence) {
     EXPECT_EQ(info["chipId"], "0x28060100");
     EXPECT_EQ(info["capacity"], 4194304);
 
-    const auto llf = Json("llf E --part VN08G1A-DEMO --bank 2806E --serial CLI-0007");
+    const auto llf = Json("llf E --yes --part VN08G1A-DEMO --bank 2806E --serial CLI-0007");
     EXPECT_EQ(llf["formatted"], true);
     EXPECT_EQ(Json("info E --part VN08G1A-DEMO")["fdmNumber"], "01 02");
 

@@ -28,7 +28,8 @@ nlohmann::json PlainDrive() {
 TEST(RecoverCommand, JsonEventsOfAFullRun) {
     ToolHost host(PlainDrive());
     ASSERT_TRUE(host.Made()) << host.err;
-    ASSERT_EQ(host.Run({"--json", "recover", "--codebank", SourceDir() + "/data"}, true), 0)
+    ASSERT_EQ(host.Run({"--json", "recover", "--yes", "--codebank", SourceDir() + "/data"}, true),
+              0)
         << host.err;
     std::vector<nlohmann::json> events;
     for (const auto& line : SplitLines(host.out)) events.push_back(nlohmann::json::parse(line));
@@ -55,14 +56,20 @@ TEST(RecoverCommand, JsonEventsOfAFullRun) {
 TEST(RecoverCommand, PlainOutputEndsWithTheClosingLinesAndTheNotice) {
     ToolHost host(PlainDrive());
     ASSERT_TRUE(host.Made()) << host.err;
-    ASSERT_EQ(host.Run({"recover", "--codebank", SourceDir() + "/data"}, true), 0) << host.err;
+    ASSERT_EQ(host.Run({"recover", "--yes", "--codebank", SourceDir() + "/data"}, true), 0)
+        << host.err;
     const auto lines = SplitLines(host.out);
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines.front(), "progress 4") << "no bar when stdout is not a terminal";
+    for (const auto& line : lines) EXPECT_NE(line.rfind("progress", 0), 0u) << "on stdout";
     EXPECT_EQ(lines[lines.size() - 3], "磁碟修復更新精靈執行完畢!!");
     EXPECT_EQ(lines[lines.size() - 2], "隨身碟目前為最佳狀態 , 感謝你的使用!!");
     EXPECT_EQ(lines.back(), "Zephyl/ZK-42 更新修復程式 執行完畢 請重新插拔隨身碟 !!");
-    EXPECT_TRUE(host.err.empty()) << host.err;
+    // stderr: the drive it erases, then the progress (no bar: not a terminal).
+    const auto err = SplitLines(host.err);
+    ASSERT_GE(err.size(), 2u) << host.err;
+    EXPECT_EQ(err[0].rfind("trennic: recover: drive E: (\\\\.\\E:) ", 0), 0u) << err[0];
+    EXPECT_EQ(err[1], "progress 4");
+    for (size_t i = 1; i < err.size(); ++i) EXPECT_EQ(err[i].rfind("progress ", 0), 0u) << err[i];
 }
 
 TEST(RecoverCommand, FailedRunsExitNonzeroAndSayWhy) {
@@ -83,11 +90,11 @@ TEST(RecoverCommand, FailedRunsExitNonzeroAndSayWhy) {
         SCOPED_TRACE(c.name);
         ToolHost host(c.drive);
         ASSERT_TRUE(host.Made()) << host.err;
-        std::vector<std::string> args = {"recover"};
+        std::vector<std::string> args = {"recover", "--yes"};
         if (c.withCodeBank) {
-            args = {"recover", "--codebank", SourceDir() + "/data"};
+            args = {"recover", "--yes", "--codebank", SourceDir() + "/data"};
         } else {
-            args = {"recover", "--codebank", "/nonexistent-folder"};
+            args = {"recover", "--yes", "--codebank", "/nonexistent-folder"};
         }
         EXPECT_NE(host.Run(args, true), 0);
         EXPECT_NE(host.err.find(c.stderrHas), std::string::npos) << host.err;
@@ -119,7 +126,7 @@ ToolHost::Description TowerOfEight() {
 TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
     ToolHost host(TowerOfEight());
     ASSERT_TRUE(host.Made()) << host.err;
-    EXPECT_EQ(host.Run({"recover", "--all", "--codebank", SourceDir() + "/data"}, true), 1)
+    EXPECT_EQ(host.Run({"recover", "--all", "--yes", "--codebank", SourceDir() + "/data"}, true), 1)
         << host.err;
     const auto lines = SplitLines(host.out);
     ASSERT_GE(lines.size(), 10u);
@@ -137,14 +144,17 @@ TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
             EXPECT_NE(row.find("recovered"), std::string::npos);
         }
     }
-    // One progress line per drive as it goes, each ending in its result.
+    // One progress line per drive as it goes, each ending in its result;
+    // progress is on stderr, stdout holds the summary alone.
+    for (const auto& line : lines) EXPECT_EQ(line.find("  pos "), std::string::npos) << line;
+    const auto progress = SplitLines(host.err);
     for (char letter = 'E'; letter <= 'L'; ++letter) {
         const std::string head = std::string(1, letter) + ":";
         const bool failed = letter == 'J';
-        const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
-            return l.rfind(head + "  pos", 0) == 0;
-        });
-        ASSERT_NE(last, lines.rend()) << head;
+        const auto last =
+            std::find_if(progress.rbegin(), progress.rend(),
+                         [&](const std::string& l) { return l.rfind(head + "  pos", 0) == 0; });
+        ASSERT_NE(last, progress.rend()) << head;
         EXPECT_NE(last->find(failed ? "failed: LLF UFD failed!!" : "100%  recovered"),
                   std::string::npos)
             << *last;
@@ -154,7 +164,7 @@ TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
 TEST(RecoverAll, JsonEventsAreTaggedAndPortsPickTheDrives) {
     ToolHost host(TowerOfEight());
     ASSERT_TRUE(host.Made()) << host.err;
-    ASSERT_EQ(host.Run({"--json", "recover", "--all", "--ports", "0-4,6", "--codebank",
+    ASSERT_EQ(host.Run({"--json", "recover", "--all", "--yes", "--ports", "0-4,6", "--codebank",
                         SourceDir() + "/data"},
                        true),
               0)
@@ -184,7 +194,7 @@ TEST(RecoverAll, JsonEventsAreTaggedAndPortsPickTheDrives) {
 TEST(RecoverAll, DriveOptionRecoversThatDriveAlone) {
     ToolHost host(TowerOfEight());
     ASSERT_TRUE(host.Made()) << host.err;
-    ASSERT_EQ(host.Run({"--trace", host.TracePath(), "--json", "recover", "--drive",
+    ASSERT_EQ(host.Run({"--trace", host.TracePath(), "--json", "recover", "--yes", "--drive",
                         "g:", "--codebank", SourceDir() + "/data"},
                        true),
               0)
@@ -195,7 +205,9 @@ TEST(RecoverAll, DriveOptionRecoversThatDriveAlone) {
     ASSERT_FALSE(trace.empty());
     for (const auto& line : trace) EXPECT_EQ(line.rfind("G: ", 0), 0u) << line;
 
-    EXPECT_EQ(host.Run({"recover", "--drive", "Z", "--codebank", SourceDir() + "/data"}, true), 1);
+    EXPECT_EQ(
+        host.Run({"recover", "--yes", "--drive", "Z", "--codebank", SourceDir() + "/data"}, true),
+        1);
     EXPECT_NE(host.err.find("status 66"), std::string::npos) << host.err;
 }
 
@@ -226,7 +238,7 @@ TEST(RecoverCommand, CodeBankFromEnvironmentOrSettings) {
         std::ofstream(config / "trennic" / "settings.json") << c.settings;
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         ::setenv("TRENNIC_CODEBANK", c.environment.c_str(), 1);
-        EXPECT_EQ(host.Run({"recover"}, true) == 0, c.completes) << host.err;
+        EXPECT_EQ(host.Run({"recover", "--yes"}, true) == 0, c.completes) << host.err;
         if (!c.completes) {
             EXPECT_NE(host.err.find("trennic: recover: no CodeBank folder in: TRENNIC_CODEBANK: "
                                     "/nonexistent-folder; " +

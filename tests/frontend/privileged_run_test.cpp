@@ -97,8 +97,8 @@ TEST(PrivilegedRun, ReportsWhatAnInProcessRunReports) {
 
         // The helper is the tool itself, with the code bank spelled out.
         const std::vector<std::string> args = {
-            TRENNIC_CLI_PATH, "--sim",  host.Dir(),   "--json",
-            "recover",        "--wait", "--codebank", SourceDir() + "/data"};
+            TRENNIC_CLI_PATH, "--sim",      host.Dir(),           "--json", "recover", "--wait",
+            "--yes",          "--codebank", SourceDir() + "/data"};
         EXPECT_EQ(launcher.Args(), args);
     }
 }

@@ -48,6 +48,6 @@ set(two ${SCRATCH}/two)
 run(${TOOL} sim create ${two} --chip 0x28060100 --capacity 65536)
 run(${TOOL} sim add ${two} --letter F --chip 0x16030801 --capacity 65536 --serial F-DRIVE)
 run(${CMAKE_COMMAND} -E env --unset=TRENNIC_SIM --unset=TRENNIC_TRACE
-    ${TOOL} --sim ${two} --trace ${SCRATCH}/all.trace recover --all --codebank ${CODEBANK})
+    ${TOOL} --sim ${two} --trace ${SCRATCH}/all.trace recover --all --yes --codebank ${CODEBANK})
 expect_line(${SCRATCH}/all.trace "^E: .* out [0-9]+ ok$" "the worker of E:")
 expect_line(${SCRATCH}/all.trace "^F: .* out [0-9]+ ok$" "the worker of F:")

@@ -298,7 +298,7 @@ TEST(ZeroSectors, AWholeRecoveryOfTheLargestDriveStaysSparse) {
         std::system((tool + " sim create " + dir + " --capacity 4294967040 >/dev/null").c_str()),
         0);
     const uint64_t before = DiskBytes(dir);
-    const int status = std::system((tool + " --sim " + dir + " recover --codebank " + source +
+    const int status = std::system((tool + " --sim " + dir + " recover --yes --codebank " + source +
                                     "/data >" + (base / "out").string() + " 2>&1")
                                        .c_str());
     EXPECT_EQ(status, 0) << FileText((base / "out").string());
