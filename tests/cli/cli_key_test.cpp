@@ -95,11 +95,11 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
         EXPECT_NE(run.err.find("key format"), std::string::npos) << run.err;
     }
     // Four entries are allowed, but not a fourth LUN: the message says why.
-    auto fourth = Key("format E data=100,data=100,data=100,image=100");
+    auto fourth = Key("format E --yes data=100,data=100,data=100,image=100");
     EXPECT_EQ(fourth.status, 1);
     EXPECT_NE(fourth.err.find("as many LUNs as the drive holds"), std::string::npos) << fourth.err;
     // A hidden area needs a key; without a terminal nobody can be asked.
-    auto noKey = Tool("--sim " + host_ + " key format E hidden=8,data=100 < /dev/null");
+    auto noKey = Tool("--sim " + host_ + " key format E --yes hidden=8,data=100 < /dev/null");
     EXPECT_EQ(noKey.status, 2);
     const std::string layout = File("layout.json",
                                     R"([{"type": "data", "public": "1M", "private": 500},
@@ -116,8 +116,9 @@ TEST_F(KeyCli, RefusesBadLayoutsAndMissingSecrets) {
 // something other than what was given (the drive ends a password at a NUL):
 // such a secret is refused with 2 and nothing changes.
 TEST_F(KeyCli, SecretsWithControlCharactersAreRefused) {
-    ASSERT_EQ(Key("format E hidden=1M,data=2000+2000 --key-file " + File("k.txt", "0x77\n")).status,
-              0);
+    ASSERT_EQ(
+        Key("format E --yes hidden=1M,data=2000+2000 --key-file " + File("k.txt", "0x77\n")).status,
+        0);
     ASSERT_EQ(Key("passwd E --password-file " + File("pw.txt", "\nOLD\n")).status, 0);
     struct Case {
         const char* what;
@@ -148,7 +149,7 @@ TEST_F(KeyCli, SecretsWithControlCharactersAreRefused) {
 }
 
 TEST_F(KeyCli, LayoutFileThatIsAFolder) {
-    auto run = Key("format E --layout-file " + dir_.string());
+    auto run = Key("format E --yes --layout-file " + dir_.string());
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
 }
@@ -162,15 +163,15 @@ TEST_F(KeyCli, EncryptedFormatAsksForTheLogin) {
         "luns": [{"capacity": 600064, "letter": "E", "type": "removable"}]}]})");
     ASSERT_EQ(Tool("sim create " + enc + " --from " + description).status, 0);
     auto key = [&](const std::string& args) { return Tool("--sim " + enc + " key " + args); };
-    ASSERT_EQ(key("format E data=10M+10M").status, 0);
+    ASSERT_EQ(key("format E --yes data=10M+10M").status, 0);
     ASSERT_EQ(key("passwd E --password-file " + File("p.txt", "\npw\n")).status, 0);
     ASSERT_EQ(key("login E --password-file " + File("p1.txt", "pw\n")).status, 0);
     ASSERT_EQ(key("logout E").status, 0);
-    auto run = key("format E data=10M+10M");
+    auto run = key("format E --yes data=10M+10M");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("log in first"), std::string::npos) << run.err;
     ASSERT_EQ(key("login E --password-file " + File("p2.txt", "pw\n")).status, 0);
-    auto again = key("format E data=10M+10M");
+    auto again = key("format E --yes data=10M+10M");
     EXPECT_EQ(again.status, 0) << again.err;
 }
 

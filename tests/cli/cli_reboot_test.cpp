@@ -47,7 +47,7 @@ TEST(RecoverTwoDrives, OnlyTheRebootedDriveIsTouchedAfterItsReboot) {
     const Case cases[] = {
         {"--drive F", {"--drive", "F"}, 'F', 3000, 0},
         {"--drive F, back on D", {"--drive", "F"}, 'F', 3000, 'D'},
-        {"plain, E slow to come back", {}, 'E', 20000, 0},
+        {"--drive E, slow to come back", {"--drive", "E"}, 'E', 20000, 0},
     };
     for (const bool usb : {true, false}) {
         for (const Case& c : cases) {
