@@ -78,6 +78,10 @@ class FileDriveState final : public DriveState {
     // another process changed since.
     void Lock();
     void Unlock();
+    // Whether what this object holds is what the files hold: no process
+    // saved since it loaded or saved (one look at the mapped counter). A
+    // caller that only looks may then skip the lock.
+    bool UpToDate() { return lockDepth_ > 0 || ReadGeneration() == generation_; }
     const std::string& Dir() const { return dir_; }
 
   private:
