@@ -411,7 +411,7 @@ def main():
     parser.add_argument("--sizes", default=FORMAT_SIZES,
                         help="comma-separated, of: " + ", ".join(SIZES))
     parser.add_argument("--dir", default=None, help="folder for hosts and images "
-                        "(default: a new one under /var/tmp; needs 1 GiB free)")
+                        "(default: a new one under /var/tmp; needs 3 GiB free)")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
                         help="build folder with cli/trennic and bench/sim/bench_sim")
     parser.add_argument("--only", default="format,recover,sim,verify,probe,older,start",

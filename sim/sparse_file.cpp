@@ -125,8 +125,9 @@ void WriteSectors(int fd, uint64_t offset, const uint8_t* in, uint32_t count, ui
             continue;
         }
         if (end - from >= kHoleSectors || (from == 0 && end == count)) {
-            if (from > dataFrom)
+            if (from > dataFrom) {
                 WriteAll(fd, at(dataFrom), in + bytes(dataFrom), bytes(from - dataFrom));
+            }
             Clear(fd, at(from), bytes(end - from));
             dataFrom = end;
         }
