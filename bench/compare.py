@@ -9,7 +9,11 @@ and the median of them is printed. Wall and CPU time come from the parent,
 peak memory from the child's own resource usage.
 
     bench/compare.py [--runs N] [--sizes 256M,4G,...] [--dir DIR] [--build DIR]
-                     [--only format,recover,sim,verify,probe] [--verify-size 256M]
+                     [--only format,recover,sim,verify,probe,older,start]
+                     [--verify-size 1G]
+
+Every figure is a median with the least and the most beside it; the last
+table holds the targets of docs/performance.md, each with its spread.
 
 See docs/performance.md for what each figure means.
 """
@@ -29,6 +33,7 @@ SOURCE = os.path.dirname(HERE)
 BLOCK = 256  # sectors in a flash block of the virtual drive
 SIZES = {
     "256M": 524288,
+    "1G": 2097152,
     "4G": 8388608,
     "32G": 67108864,
     "256G": 536870912,
@@ -36,6 +41,13 @@ SIZES = {
 }
 REQUEST = 16384  # bytes the format sends in one request (32 sectors)
 CHECK_REQUEST = 65536  # bytes in one command of the verify (128 sectors)
+OLDER_SECTORS = 2097152  # the older family's read: 1 GiB
+SCAN_DRIVES = 8
+FORMAT_SIZES = "256M,4G,32G,256G,2T-1blk"
+
+# The target rows: (label, target ratio or None), filled in as the parts run.
+TARGETS = []
+PEAKS = []  # (what, peak KiB of our side)
 
 
 class Sample:
@@ -106,15 +118,62 @@ def layout(trennic, work, sectors):
     return plan, written
 
 
+class Spread:
+    """Median, least and most of a list of figures."""
+
+    def __init__(self, values):
+        self.median, self.low, self.high = statistics.median(values), min(values), max(values)
+
+    def ratio(self):
+        return "%.2fx [%.2f-%.2f]" % (self.median, self.low, self.high)
+
+    def seconds(self):
+        return "%.3f [%.3f-%.3f]" % (self.median, self.low, self.high)
+
+
+def paired(ours, theirs, key):
+    """The per-round ratios, ours over the peer."""
+    return Spread([getattr(a, key) / max(getattr(b, key), 1e-9) for a, b in zip(ours, theirs)])
+
+
 def median_ratio(ours, theirs, key):
-    return statistics.median(getattr(a, key) / max(getattr(b, key), 1e-9)
-                             for a, b in zip(ours, theirs))
+    return paired(ours, theirs, key).median
 
 
 def summary(samples):
     return (statistics.median(s.wall for s in samples),
             statistics.median(s.cpu for s in samples),
             max(s.peak_kib for s in samples))
+
+
+def rounds(args, work, sides):
+    """Runs the sides in turns for args.runs rounds; the order rotates."""
+    samples = {label: [] for label, _, _ in sides}
+    for r in range(args.runs):
+        turn = sides[r % len(sides):] + sides[:r % len(sides)]
+        for label, setup, argv in turn:
+            setup()
+            samples[label].append(run(argv, os.path.join(work, "peak")))
+    return samples
+
+
+def print_sides(sides, samples, ours_label):
+    """One line a side: wall and CPU with their spread, peak, and the paired
+    ratios of ours over it."""
+    ours = samples[ours_label]
+    print("  %-24s %-22s %-22s %9s %-20s %-20s" % ("", "wall s [min-max]", "CPU s [min-max]",
+                                                    "peak KiB", "ours/wall", "ours/CPU"))
+    for label, _, _ in sides:
+        mine = samples[label]
+        wall, cpu = Spread([s.wall for s in mine]), Spread([s.cpu for s in mine])
+        peak = max(s.peak_kib for s in mine)
+        extra = "" if label == ours_label else " %-20s %-20s" % (
+            paired(ours, mine, "wall").ratio(), paired(ours, mine, "cpu").ratio())
+        print("  %-24s %-22s %-22s %9d%s" % (label, wall.seconds(), cpu.seconds(), peak, extra))
+
+
+def note_target(label, ours, theirs, target):
+    TARGETS.append((label, paired(ours, theirs, "wall"), paired(ours, theirs, "cpu"), target))
 
 
 def bench_format(args, trennic, work, name, sectors):
@@ -140,31 +199,20 @@ def bench_format(args, trennic, work, name, sectors):
     ]
     if shutil.which("eatmydata") is None:
         sides = [s for s in sides if not s[2][0] == "eatmydata"]
-    samples = {label: [] for label, _, _ in sides}
-    for r in range(args.runs):
-        turn = sides[r % len(sides):] + sides[:r % len(sides)]
-        for label, setup, argv in turn:
-            setup()
-            samples[label].append(run(argv, os.path.join(work, "peak")))
+    samples = rounds(args, work, sides)
     shutil.rmtree(host, ignore_errors=True)
     if os.path.exists(image):
         os.unlink(image)
     ours = samples["trennic format"]
     print("\nformat, %s (%d sectors, %s, %s-sector clusters, %.1f MiB sent)"
           % (name, sectors, plan["type"], spc, written / 2**20))
-    print("  %-22s %9s %9s %9s %11s %10s" % ("", "wall s", "CPU s", "peak KiB",
-                                             "ours/wall", "ours/CPU"))
-    rows = []
-    for label, _, _ in sides:
-        wall, cpu, peak = summary(samples[label])
-        if label == "trennic format":
-            print("  %-22s %9.3f %9.3f %9d" % (label, wall, cpu, peak))
-            continue
-        rw = median_ratio(ours, samples[label], "wall")
-        rc = median_ratio(ours, samples[label], "cpu")
-        rows.append((label, rw, rc))
-        print("  %-22s %9.3f %9.3f %9d %10.2fx %9.2fx" % (label, wall, cpu, peak, rw, rc))
-    return rows
+    print_sides(sides, samples, "trennic format")
+    PEAKS.append(("format " + name, max(s.peak_kib for s in ours)))
+    if name == "4G":
+        note_target("format 4 GiB / dd of the same bytes, 16 KiB", ours,
+                    samples[sides[-1][0]], 1.5)
+    if name == "2T-1blk":
+        note_target("format 2 TiB / mformat", ours, samples["mformat"], 0.8)
 
 
 def bench_recover(args, trennic, work, name, sectors):
@@ -177,9 +225,12 @@ def bench_recover(args, trennic, work, name, sectors):
                             os.path.join(SOURCE, "data")], os.path.join(work, "peak")))
         grown.append(disk_bytes(host) - before)
     shutil.rmtree(host, ignore_errors=True)
-    wall, cpu, peak = summary(samples)
-    print("  %-10s %9.3f %9.3f %9d %12.0f" % (name, wall, cpu, peak, max(grown) / 1024))
-    return cpu, max(grown)
+    wall, cpu = Spread([s.wall for s in samples]), Spread([s.cpu for s in samples])
+    peak = max(s.peak_kib for s in samples)
+    PEAKS.append(("recover " + name, peak))
+    print("  %-10s %-22s %-22s %9d %12.0f" % (name, wall.seconds(), cpu.seconds(), peak,
+                                               max(grown) / 1024))
+    return cpu.median, max(grown)
 
 
 def bench_verify(args, trennic, work, name, sectors):
@@ -195,24 +246,102 @@ def bench_verify(args, trennic, work, name, sectors):
          [trennic, "--sim", host, "verify", "E", "--full", "--yes"]),
         ("dd write+read 64 KiB", lambda: fresh_image(image, sectors), ["sh", "-c", dd]),
     ]
-    samples = {label: [] for label, _, _ in sides}
-    for r in range(args.runs):
-        for label, setup, argv in sides[r % 2:] + sides[:r % 2]:
-            setup()
-            samples[label].append(run(argv, os.path.join(work, "peak")))
+    samples = rounds(args, work, sides)
     shutil.rmtree(host, ignore_errors=True)
     if os.path.exists(image):
         os.unlink(image)
     mib = sectors * 512 / 2**20
     ours, theirs = samples[sides[0][0]], samples[sides[1][0]]
     print("\nverify, %s: %.0f MiB written and read back in %d requests each way" % (name, mib, count))
-    print("  %-22s %9s %9s %9s %10s %11s %10s" % ("", "wall s", "CPU s", "peak KiB", "MiB/s",
-                                                  "ours/wall", "ours/CPU"))
+    print_sides(sides, samples, sides[0][0])
     for label, _, _ in sides:
-        wall, cpu, peak = summary(samples[label])
-        extra = "" if label == sides[0][0] else " %10.2fx %9.2fx" % (
-            median_ratio(ours, theirs, "wall"), median_ratio(ours, theirs, "cpu"))
-        print("  %-22s %9.3f %9.3f %9d %10.0f%s" % (label, wall, cpu, peak, 2 * mib / wall, extra))
+        print("  %-24s %.0f MiB/s both ways" % (label, 2 * mib / summary(samples[label])[0]))
+    PEAKS.append(("verify " + name, max(s.peak_kib for s in ours)))
+    note_target("verify --full %s / dd write + read, 64 KiB" % name, ours, theirs, 1.3)
+
+
+def bench_older(args, trennic, work):
+    """The older family's read of 1 GiB into a file, against dd copying the
+    same sectors out of the drive's exported image in the same request size.
+    The sectors are written first, so neither side reads holes."""
+    host = os.path.join(work, "older")
+    image = os.path.join(work, "older.img")
+    out = os.path.join(work, "older.out")
+    shutil.rmtree(host, ignore_errors=True)
+    quiet = {"check": True, "stdout": subprocess.DEVNULL}
+    subprocess.run([trennic, "sim", "create", host, "--from",
+                    os.path.join(SOURCE, "data", "hosts", "older-demo.json")], **quiet)
+    subprocess.run([trennic, "--sim", host, "older", "write", "E", "0", "--pattern", "ramp",
+                    "--count", str(OLDER_SECTORS)], **quiet)
+    subprocess.run([trennic, "sim", "export", host, "E", image], **quiet)
+
+    def no_out():
+        if os.path.exists(out):
+            os.unlink(out)
+
+    sides = [
+        ("trennic older read", no_out,
+         [trennic, "--sim", host, "older", "read", "E", "0", str(OLDER_SECTORS), out]),
+        ("dd of the image, 64 KiB", no_out,
+         ["dd", "if=" + image, "of=" + out, "bs=64K", "count=%d" % (OLDER_SECTORS // 128),
+          "status=none"]),
+    ]
+    samples = rounds(args, work, sides)
+    no_out()
+    os.unlink(image)
+    shutil.rmtree(host, ignore_errors=True)
+    print("\nolder read, 1 GiB of written sectors into a file")
+    print_sides(sides, samples, sides[0][0])
+    ours = samples[sides[0][0]]
+    PEAKS.append(("older read 1 GiB", max(s.peak_kib for s in ours)))
+    note_target("legacy read 1 GiB / dd of the same image, 64 KiB", ours,
+                samples[sides[1][0]], 1.1)
+
+
+def bench_start(args, trennic, work):
+    """Start-up: a scan of eight virtual drives against lsblk listing the
+    machine's disks, and --version against lsblk --version."""
+    host = os.path.join(work, "scan")
+    shutil.rmtree(host, ignore_errors=True)
+    quiet = {"check": True, "stdout": subprocess.DEVNULL}
+    subprocess.run([trennic, "sim", "create", host, "--capacity", "262144"], **quiet)
+    for i in range(1, SCAN_DRIVES):
+        subprocess.run([trennic, "sim", "add", host, "--letter", chr(ord("E") + i),
+                        "--capacity", "262144", "--name", "stick%d" % i], **quiet)
+
+    def nothing():
+        pass
+
+    sides = [
+        ("trennic scan, 8 drives", nothing, [trennic, "--sim", host, "scan"]),
+        ("lsblk", nothing, ["lsblk"]),
+        ("trennic --version", nothing, [trennic, "--version"]),
+        ("lsblk --version", nothing, ["lsblk", "--version"]),
+    ]
+    samples = rounds(args, work, sides)
+    shutil.rmtree(host, ignore_errors=True)
+    print("\nstart-up: a scan of %d virtual drives, and --version" % SCAN_DRIVES)
+    print_sides(sides[:2], samples, sides[0][0])
+    print_sides(sides[2:], samples, sides[2][0])
+    PEAKS.append(("scan", max(s.peak_kib for s in samples[sides[0][0]])))
+    note_target("scan of 8 virtual drives / lsblk", samples[sides[0][0]], samples["lsblk"], 1.0)
+    note_target("--version / lsblk --version", samples[sides[2][0]],
+                samples["lsblk --version"], None)
+
+
+def print_targets():
+    if TARGETS:
+        print("\ntargets: paired ratios, ours over the peer, median [min-max] of the rounds")
+        print("  %-48s %-22s %-22s %s" % ("", "wall", "CPU", "target"))
+        for label, wall, cpu, target in TARGETS:
+            aim = "-" if target is None else "<= %.1fx (%s)" % (
+                target, "met" if wall.median <= target else "not met")
+            print("  %-48s %-22s %-22s %s" % (label, wall.ratio(), cpu.ratio(), aim))
+    if PEAKS:
+        peaks = [kib for _, kib in PEAKS]
+        print("\npeak memory of our side: %.1f-%.1f MB over %d runs of commands (%s)"
+              % (min(peaks) / 1000, max(peaks) / 1000, len(peaks),
+                 ", ".join("%s %.1f" % (what, kib / 1000) for what, kib in PEAKS)))
 
 
 def bench_probe(args, trennic, work):
@@ -220,7 +349,7 @@ def bench_probe(args, trennic, work):
     claimed = 134217728
     host = os.path.join(work, "probe")
     print("\nprobe, 64 GiB claimed (median of %d)" % args.runs)
-    print("  %-22s %9s %9s %9s" % ("", "wall s", "CPU s", "peak KiB"))
+    print("  %-22s %-22s %-22s %9s" % ("", "wall s [min-max]", "CPU s [min-max]", "peak KiB"))
     for label, extra in (("healthy", []), ("1/8 real, wrapping", ["--fake-capacity",
                                                                   str(claimed // 8)])):
         samples = []
@@ -240,8 +369,10 @@ def bench_probe(args, trennic, work):
                 peak = int(f.read().split()[-1])
             samples.append(Sample(time.perf_counter() - start,
                                   usage.ru_utime + usage.ru_stime, peak))
-        wall, cpu, peak = summary(samples)
-        print("  %-22s %9.3f %9.3f %9d" % (label, wall, cpu, peak))
+        wall, cpu = Spread([s.wall for s in samples]), Spread([s.cpu for s in samples])
+        peak = max(s.peak_kib for s in samples)
+        PEAKS.append(("probe " + label, peak))
+        print("  %-22s %-22s %-22s %9d" % (label, wall.seconds(), cpu.seconds(), peak))
     shutil.rmtree(host, ignore_errors=True)
 
 
@@ -277,21 +408,22 @@ def bench_sim(args, build):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="rounds (default 5)")
-    parser.add_argument("--sizes", default=",".join(SIZES),
+    parser.add_argument("--sizes", default=FORMAT_SIZES,
                         help="comma-separated, of: " + ", ".join(SIZES))
     parser.add_argument("--dir", default=None, help="folder for hosts and images "
-                        "(default: a new one under /var/tmp; needs 1 GiB free)")
+                        "(default: a new one under /var/tmp; needs 3 GiB free)")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
                         help="build folder with cli/trennic and bench/sim/bench_sim")
-    parser.add_argument("--only", default="format,recover,sim,verify,probe",
-                        help="comma-separated, of: format, recover, sim, verify, probe")
-    parser.add_argument("--verify-size", default="256M",
-                        help="size of the verify's drive, one of the sizes (default 256M)")
+    parser.add_argument("--only", default="format,recover,sim,verify,probe,older,start",
+                        help="comma-separated, of: format, recover, sim, verify, probe, "
+                        "older, start")
+    parser.add_argument("--verify-size", default="1G",
+                        help="size of the verify's drive, one of the sizes (default 1G)")
     args = parser.parse_args()
     trennic = os.path.join(args.build, "cli", "trennic")
     if not os.path.exists(trennic):
         sys.exit("compare.py: no %s (build first, or give --build)" % trennic)
-    for tool in ("mformat", "mkfs.fat", "dd", "/usr/bin/time"):
+    for tool in ("mformat", "mkfs.fat", "dd", "lsblk", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit("compare.py: %s is not installed (tools/install-deps.sh)" % tool)
     own_dir = args.dir is None
@@ -317,6 +449,11 @@ def main():
             bench_verify(args, trennic, work, args.verify_size, SIZES[args.verify_size])
         if "probe" in only:
             bench_probe(args, trennic, work)
+        if "older" in only:
+            bench_older(args, trennic, work)
+        if "start" in only:
+            bench_start(args, trennic, work)
+        print_targets()
     except KeyError as e:
         sys.exit("compare.py: unknown size %s (sizes: %s)" % (e, ", ".join(SIZES)))
     finally:

@@ -21,6 +21,26 @@ uint64_t Mix(uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+uint64_t TagSeed(uint64_t address, TagKey key) {
+    uint64_t state = key.nonce ^ (address * 0xD6E8FEB86659FD93ull) ^ (uint64_t{key.round} << 56);
+    return Mix(state);
+}
+
+// A Weyl sequence from the sector's own seed: every word differs, at the
+// cost of one XOR a word (the verify fills and checks every sector). The
+// steps are a table, so that the loops over it are plain enough to widen.
+constexpr std::array<uint64_t, kFillWords> kSteps = [] {
+    std::array<uint64_t, kFillWords> steps{};
+    for (size_t i = 0; i < kFillWords; ++i) steps[i] = (i + 1) * 0x9E3779B97F4A7C15ull;
+    return steps;
+}();
+
+bool HeaderIs(const uint8_t* sector, uint64_t address, TagKey key) {
+    return std::memcmp(sector + kTagMagicAt, kMagic, sizeof kMagic) == 0 &&
+           GetLe64(sector + kTagNonceAt) == key.nonce &&
+           GetLe64(sector + kTagAddressAt) == address && GetLe64(sector + kTagRoundAt) == key.round;
+}
+
 }  // namespace
 
 void FillTag(uint8_t* out, uint64_t address, TagKey key) {
@@ -28,29 +48,40 @@ void FillTag(uint8_t* out, uint64_t address, TagKey key) {
     PutLe64(out + kTagNonceAt, key.nonce);
     PutLe64(out + kTagAddressAt, address);
     PutLe64(out + kTagRoundAt, key.round);
-    uint64_t state = key.nonce ^ (address * 0xD6E8FEB86659FD93ull) ^ (uint64_t{key.round} << 56);
-    const uint64_t seed = Mix(state);
-    // A Weyl sequence from the sector's own seed: every word differs, at the
-    // cost of one XOR a word (the verify fills and checks every sector).
-    static const std::array<uint64_t, kFillWords> kSteps = [] {
-        std::array<uint64_t, kFillWords> steps{};
-        for (size_t i = 0; i < kFillWords; ++i) steps[i] = (i + 1) * 0x9E3779B97F4A7C15ull;
-        return steps;
-    }();
-    uint64_t words[kFillWords];
-    for (size_t i = 0; i < kFillWords; ++i) words[i] = seed ^ kSteps[i];
-    std::memcpy(out + kTagFillAt, words, sizeof words);
+    const uint64_t seed = TagSeed(address, key);
+    uint8_t* fill = out + kTagFillAt;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kFillWords; ++i) {
+        const uint64_t word = seed ^ kSteps[i];
+        std::memcpy(fill + 8 * i, &word, sizeof word);
+    }
+}
+
+bool IsTag(const uint8_t* sector, uint64_t address, TagKey key) {
+    if (!HeaderIs(sector, address, key)) return false;
+    const uint64_t seed = TagSeed(address, key);
+    const uint8_t* fill = sector + kTagFillAt;
+    uint64_t differ = 0;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kFillWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, fill + 8 * i, sizeof word);
+        differ |= word ^ seed ^ kSteps[i];
+    }
+    return differ == 0;
 }
 
 std::optional<uint64_t> TaggedAddress(const uint8_t* sector, TagKey key) {
-    if (std::memcmp(sector + kTagMagicAt, kMagic, sizeof kMagic) != 0) return std::nullopt;
-    if (GetLe64(sector + kTagNonceAt) != key.nonce) return std::nullopt;
-    if (GetLe64(sector + kTagRoundAt) != key.round) return std::nullopt;
     const uint64_t address = GetLe64(sector + kTagAddressAt);
-    uint8_t expected[kCheckSector];
-    FillTag(expected, address, key);
-    if (std::memcmp(expected, sector, kCheckSector) != 0) return std::nullopt;
+    if (!IsTag(sector, address, key)) return std::nullopt;
     return address;
+}
+
+bool IsPatternSector(const uint8_t* sector, int pattern, uint64_t address, TagKey key) {
+    if (pattern <= 0 || pattern > kLastFixedPattern) return IsTag(sector, address, key);
+    uint8_t expected[kCheckSector];
+    FillPatternSector(expected, pattern, address, key);
+    return std::memcmp(expected, sector, kCheckSector) == 0;
 }
 
 void FillPatternSector(uint8_t* out, int pattern, uint64_t address, TagKey key) {

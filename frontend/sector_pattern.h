@@ -30,11 +30,17 @@ struct TagKey {
 // The tagged sector for `address` (512 bytes at `out`).
 void FillTag(uint8_t* out, uint64_t address, TagKey key);
 
+// Whether a sector is the whole, exact tag of `address` (compared in place).
+bool IsTag(const uint8_t* sector, uint64_t address, TagKey key);
+
 // The address a sector is the whole, exact tag of, for this nonce and round.
 std::optional<uint64_t> TaggedAddress(const uint8_t* sector, TagKey key);
 
 // Sector `address` of a pattern: 0 tagged with `key`, 1..7 the fixed ones.
 void FillPatternSector(uint8_t* out, int pattern, uint64_t address, TagKey key);
+
+// Whether a sector holds sector `address` of the pattern, exactly.
+bool IsPatternSector(const uint8_t* sector, int pattern, uint64_t address, TagKey key);
 
 // A nonce no earlier run is likely to have used.
 uint64_t FreshNonce();

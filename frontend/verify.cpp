@@ -71,10 +71,8 @@ class Verifier {
                               first + i, key_);
         }
     }
-    bool SameAsWritten(const uint8_t* sector, uint64_t address) {
-        uint8_t expected[kCheckSector];
-        FillPatternSector(expected, options_.pattern, address, key_);
-        return std::memcmp(expected, sector, kCheckSector) == 0;
+    bool SameAsWritten(const uint8_t* sector, uint64_t address) const {
+        return IsPatternSector(sector, options_.pattern, address, key_);
     }
     // Smaller and smaller pieces of a failed request: the sectors that fail.
     template <typename Call>

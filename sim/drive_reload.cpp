@@ -81,10 +81,7 @@ std::optional<SimError> FileDriveState::LoadSmallState() {
     desc_ = std::move(*desc.value);
     savedSpec_ = desc_;
 
-    if (auto error =
-            ReadWhole(stateDir_ + "/" + kRegisters, registers_->data(), registers_->size())) {
-        return error;
-    }
+    ReadAll(registersFd_, 0, registers_->data(), registers_->size());
     if (auto error =
             ReadWhole(stateDir_ + "/" + kReserved, (*reserved_)[0].data(), sizeof(Reserved))) {
         return error;

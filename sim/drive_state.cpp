@@ -59,7 +59,7 @@ FileDriveState::~FileDriveState() {
 #ifndef _WIN32
     if (generationMap_ != nullptr) ::munmap(const_cast<uint8_t*>(generationMap_), 8);
 #endif
-    for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_}) {
+    for (int fd : {lockFd_, generationFd_, systemFd_, headerFd_, registersFd_}) {
         if (fd >= 0) ::close(fd);
     }
     for (int fd : lunFds_) {
@@ -78,16 +78,19 @@ std::optional<SimError> FileDriveState::Load() {
     } files[] = {{&lockFd_, kLock},
                  {&generationFd_, kGeneration},
                  {&systemFd_, kSystem},
-                 {&headerFd_, kHeaders}};
+                 {&headerFd_, kHeaders},
+                 {&registersFd_, kRegisters}};
     for (const auto& f : files) {
         const std::string path = stateDir_ + "/" + f.name;
         *f.fd = OpenFile(path, false);
         if (*f.fd < 0) return FileError(path, "cannot open");
     }
-    registers_ = std::make_unique<std::array<uint8_t, 65536>>();
-    savedRegisters_ = std::make_unique<std::array<uint8_t, 65536>>();
-    reserved_ = std::make_unique<Reserved>();
-    savedReserved_ = std::make_unique<Reserved>();
+    // Not zeroed first: the load fills every byte (what a file lacks reads
+    // as zeros), and a scan of many drives pays for each page it touches.
+    registers_ = std::make_unique_for_overwrite<std::array<uint8_t, 65536>>();
+    savedRegisters_ = std::make_unique_for_overwrite<std::array<uint8_t, 65536>>();
+    reserved_ = std::make_unique_for_overwrite<Reserved>();
+    savedReserved_ = std::make_unique_for_overwrite<Reserved>();
     LockFile(false);
     MapGeneration();
     auto error = LoadSmallState();
@@ -100,8 +103,16 @@ std::optional<SimError> FileDriveState::Load() {
 
 FileDriveState::Changes FileDriveState::FindChanges() {
     Changes c;
-    c.registers = registersDirty_ &&
-                  std::memcmp(registers_->data(), savedRegisters_->data(), registers_->size()) != 0;
+    if (registersDirty_) {
+        for (size_t page = 0; page * kRegisterPage < registers_->size(); ++page) {
+            const size_t at = page * kRegisterPage;
+            if (std::memcmp(registers_->data() + at, savedRegisters_->data() + at, kRegisterPage) !=
+                0) {
+                c.registerPages = static_cast<uint16_t>(c.registerPages | (1u << page));
+            }
+        }
+        c.registers = c.registerPages != 0;
+    }
     if (anyReservedDirty_) {
         for (int i = 0; i < 256; ++i) {
             if (reservedDirty_[i] &&
@@ -120,22 +131,17 @@ FileDriveState::Changes FileDriveState::FindChanges() {
     return c;
 }
 
-std::optional<SimError> FileDriveState::SaveRegisters(bool whole) {
-    const std::string path = stateDir_ + "/" + kRegisters;
-    const int fd = OpenFile(path, false);
-    if (fd < 0) return FileError(path, "cannot open");
+std::optional<SimError> FileDriveState::SaveRegisters(bool whole, uint16_t pages) {
     // Only the pages that differ, unless the file may hold someone else's
     // bytes there: then all of this object's view wins, as it always did.
-    constexpr size_t kPage = 4096;
     bool ok = true;
-    for (size_t at = 0; at < registers_->size() && ok; at += kPage) {
-        const uint8_t* mine = registers_->data() + at;
-        if (!whole && std::memcmp(mine, savedRegisters_->data() + at, kPage) == 0) continue;
-        ok = WriteAll(fd, at, mine, kPage);
+    for (size_t page = 0; page * kRegisterPage < registers_->size(); ++page) {
+        if (!whole && (pages & (1u << page)) == 0) continue;
+        const size_t at = page * kRegisterPage;
+        ok = WriteAll(registersFd_, at, registers_->data() + at, kRegisterPage) && ok;
+        std::memcpy(savedRegisters_->data() + at, registers_->data() + at, kRegisterPage);
     }
-    ::close(fd);
-    *savedRegisters_ = *registers_;
-    if (!ok) return FileError(path, "cannot write");
+    if (!ok) return FileError(stateDir_ + "/" + kRegisters, "cannot write");
     return std::nullopt;
 }
 
@@ -194,7 +200,7 @@ SimResult<Done> FileDriveState::Save() {
         auto note = [&error](const std::optional<SimError>& e) {
             if (e) error = e;
         };
-        if (changes.registers) note(SaveRegisters(stale));
+        if (changes.registers) note(SaveRegisters(stale, changes.registerPages));
         if (!changes.reserved.empty()) note(SaveReserved(changes.reserved, stale));
         if (changes.description) note(SaveDescription());
         if (changes.firmware || changes.code) {
@@ -314,7 +320,7 @@ void FileDriveState::ReadLun(uint32_t lun, uint64_t sector, uint32_t count, uint
         std::memset(out, 0, size);
         return;
     }
-    ReadAll(fd, sector * kSector, out, size);
+    sparse::ReadSparse(fd, sector * kSector, out, size);
 }
 
 void FileDriveState::WriteLun(uint32_t lun, uint64_t sector, uint32_t count, const uint8_t* in) {

@@ -19,6 +19,9 @@ struct FlashGeometry {
     uint64_t SectorsPerBlock() const { return uint64_t{sectorsPerPage} * pagesPerBlock; }
 };
 inline constexpr uint16_t kGeometryBlock = 0x7000;
+// The registers are compared and saved in pages of this size.
+inline constexpr size_t kRegisterPage = 4096;
+static_assert(65536 / kRegisterPage <= 16, "one bit a page in Changes::registerPages");
 
 class FileDriveState final : public DriveState {
   public:
@@ -75,6 +78,10 @@ class FileDriveState final : public DriveState {
     // another process changed since.
     void Lock();
     void Unlock();
+    // Whether what this object holds is what the files hold: no process
+    // saved since it loaded or saved (one look at the mapped counter). A
+    // caller that only looks may then skip the lock.
+    bool UpToDate() { return lockDepth_ > 0 || ReadGeneration() == generation_; }
     const std::string& Dir() const { return dir_; }
 
   private:
@@ -91,13 +98,14 @@ class FileDriveState final : public DriveState {
     // What Save() finds changed since the last load or save.
     struct Changes {
         bool registers = false, description = false, firmware = false, code = false, core = false;
+        uint16_t registerPages = 0;     // one bit a 4 KiB page of the registers that changed
         std::vector<uint8_t> reserved;  // indexes of changed reserved sectors
         bool Any() const {
             return registers || description || firmware || code || core || !reserved.empty();
         }
     };
     Changes FindChanges();
-    std::optional<SimError> SaveRegisters(bool whole);
+    std::optional<SimError> SaveRegisters(bool whole, uint16_t pages);
     std::optional<SimError> SaveReserved(const std::vector<uint8_t>& indexes, bool whole);
     std::optional<SimError> SaveDescription();
     void WriteGeneration(uint64_t generation);
@@ -116,7 +124,7 @@ class FileDriveState final : public DriveState {
     bool anyReservedDirty_ = false;
     std::array<bool, 256> reservedDirty_{};
     CodeStore code_;  // firmware.json and the downloaded code's file
-    int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1;
+    int lockFd_ = -1, generationFd_ = -1, systemFd_ = -1, headerFd_ = -1, registersFd_ = -1;
     std::vector<int> lunFds_;
     int lockDepth_ = 0;
     volatile uint8_t* generationMap_ = nullptr;

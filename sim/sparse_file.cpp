@@ -48,6 +48,22 @@ bool ReadAll(int fd, uint64_t offset, uint8_t* out, size_t size) {
     return true;
 }
 
+bool ReadSparse(int fd, uint64_t offset, uint8_t* out, size_t size) {
+#ifdef SEEK_DATA
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {  // nothing but hole from here to the end
+        std::memset(out, 0, size);
+        return true;
+    }
+    if (data > 0 && static_cast<uint64_t>(data) > offset) {
+        const size_t hole = static_cast<size_t>(std::min<uint64_t>(size, data - offset));
+        std::memset(out, 0, hole);
+        return hole == size || ReadAll(fd, offset + hole, out + hole, size - hole);
+    }
+#endif
+    return ReadAll(fd, offset, out, size);
+}
+
 bool WriteAll(int fd, uint64_t offset, const uint8_t* in, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -109,8 +125,9 @@ void WriteSectors(int fd, uint64_t offset, const uint8_t* in, uint32_t count, ui
             continue;
         }
         if (end - from >= kHoleSectors || (from == 0 && end == count)) {
-            if (from > dataFrom)
+            if (from > dataFrom) {
                 WriteAll(fd, at(dataFrom), in + bytes(dataFrom), bytes(from - dataFrom));
+            }
             Clear(fd, at(from), bytes(end - from));
             dataFrom = end;
         }

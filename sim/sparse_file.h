@@ -13,6 +13,10 @@ int OpenFile(const std::string& path, bool create);
 // The whole range; what lies past the end of the file reads as zeros.
 bool ReadAll(int fd, uint64_t offset, uint8_t* out, size_t size);
 bool WriteAll(int fd, uint64_t offset, const uint8_t* in, size_t size);
+// ReadAll for an image that may be sparse: the part of the range before its
+// first data reads as zeros without asking the file, so a range that is a
+// hole costs one lookup and no page cache.
+bool ReadSparse(int fd, uint64_t offset, uint8_t* out, size_t size);
 // Makes a range read as zeros again without allocating space.
 void Punch(int fd, uint64_t offset, uint64_t length);
 // The same, costing one lookup and nothing on disk for a range that is a hole already.

@@ -54,18 +54,22 @@ class Drive final : public VirtualDrive {
         return delivered;
     }
 
+    // Looks that change nothing take the lock only when another process
+    // saved since: a scan asks every drive these many times.
     bool Present() override {
-        state_->Lock();
+        const bool lock = !state_->UpToDate();
+        if (lock) state_->Lock();
         const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
         const bool present = absentUntil == 0 || clock_.NowMs() >= absentUntil;
-        state_->Unlock();
+        if (lock) state_->Unlock();
         return present;
     }
 
     DriveSpec Description() override {
-        state_->Lock();
+        const bool lock = !state_->UpToDate();
+        if (lock) state_->Lock();
         DriveSpec desc = state_->Description();
-        state_->Unlock();
+        if (lock) state_->Unlock();
         return desc;
     }
 
