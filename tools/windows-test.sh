@@ -82,4 +82,6 @@ if [[ -n ${TRENNIC_WINDOWS_32:-} ]]; then
   cmake -DLIBRARY="$build-i686/trennic.dll" -DOBJDUMP=i686-w64-mingw32-objdump \
         -DHEADER=include/trennic.h -P tests/library/check_exports.cmake
 fi
+# The README's own commands, from a fresh clone, as a new user types them.
+tools/windows-readme-test.sh
 echo "== Windows: all passed"
