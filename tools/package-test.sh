@@ -26,8 +26,11 @@ echo "lintian $(basename "$deb")"
 # Clean at warning level; the tags docs/packaging.md explains are the only
 # ones left out.
 suppressed=$(sed -n 's/^- `\([a-z0-9-]*\)`.*/\1/p' docs/packaging.md | paste -sd, -)
-lintian --fail-on warning ${suppressed:+--suppress-tags "$suppressed"} "$deb" 2>&1 |
-  grep -v "running with root privileges" | sed 's/^/  /'
+lintian_ok=1
+lintian --fail-on warning ${suppressed:+--suppress-tags "$suppressed"} "$deb" >"$work/lintian" 2>&1 ||
+  lintian_ok=0
+grep -v "running with root privileges" "$work/lintian" | sed 's/^/  /' || true
+((lintian_ok)) || fail "lintian: warnings docs/packaging.md does not explain"
 
 # The files a user or a host program relies on.
 dpkg-deb -c "$deb" >"$work/contents"
@@ -61,10 +64,13 @@ share=$prefix/usr/share/mendal
 helper=$prefix/usr/libexec/mendal/mendal-recover-helper
 
 # Every program built with the hardening flags (fortified functions, stack
-# protector, RELRO, immediate binding, PIE).
+# protector, stack clash protection, RELRO, immediate binding, PIE). Control
+# flow protection cannot show: Debian 12's C library start files carry no
+# IBT/SHSTK marking (docs/packaging.md).
 if command -v hardening-check >/dev/null; then
   for f in "$tool" "$prefix/usr/bin/mendal" "$helper" "$prefix"/usr/lib/libtrennic.so.0.*; do
-    hardening-check "$f" >"$work/hardening" || { cat "$work/hardening"; fail "hardening of $f"; }
+    hardening-check --nocfprotection "$f" >"$work/hardening" ||
+      { cat "$work/hardening"; fail "hardening of $f"; }
   done
   echo "hardening-check: trennic, mendal, the helper and the library pass"
 fi
