@@ -1,8 +1,10 @@
-// The exported choice of the virtual host and the trace file.
+// The exported choice of the virtual host and the trace file, and the host's
+// own name of a drive.
 #include <string>
 
 #include "backends/choose.h"
 #include "platform/boundary.h"
+#include "platform/host.h"
 #include "trennic.h"
 
 using namespace trennic;
@@ -21,6 +23,18 @@ uint32_t Trennic_SetVirtualHost(const char* szHostDir) {
                 break;
         }
         return TN_ERR_NO_DRIVE;
+    });
+}
+
+uint32_t Trennic_GetNativeDiskName(const char* szDrvName, char* szName, uint32_t cbName) {
+    return GuardStatus(TN_ERR_NO_MEMORY, [&]() -> uint32_t {
+        if (szDrvName == nullptr || szName == nullptr || cbName == 0) return TN_ERR_NO_DRIVE;
+        const std::string name = platform::ActiveHost().NativeDiskName(szDrvName);
+        if (name.empty()) return TN_ERR_NO_DRIVE;
+        if (name.size() >= cbName) return TN_ERR_BUFFER_TOO_SMALL;
+        name.copy(szName, name.size());
+        szName[name.size()] = '\0';
+        return TN_OK;
     });
 }
 

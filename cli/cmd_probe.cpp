@@ -96,10 +96,10 @@ int RunProbe(const Globals& g, const Options& opt) {
         std::fprintf(stderr, "trennic: probe: %s: nothing was written\n", why.c_str());
         return 1;
     }
+    // What it is doing is no result: stderr, as every command's progress.
     if (!g.json) {
-        std::printf("probing  %s (%s claimed)\n", path.c_str(),
-                    mendal::SizeText(drive->Sectors()).c_str());
-        static_cast<void>(std::fflush(stdout));
+        std::fprintf(stderr, "probing  %s (%s claimed)\n", path.c_str(),
+                     mendal::SizeText(drive->Sectors()).c_str());
     }
     auto sectors = mendal::KitSectors(drive->Handle(), drive->Sectors());
     mendal::ProbeOptions options;

@@ -36,7 +36,8 @@ int ConfirmErase(const std::string& command, const std::string& drivePath, bool 
     const bool ask = !yes && CanAsk();
     const std::string line = mendal::DescribeDrive(
         drivePath, ask ? mendal::DriveLook::AllDrives : mendal::DriveLook::ThisDriveOnly, sectors);
-    std::fprintf(stderr, "trennic: %s: drive %s\n", command.c_str(), line.c_str());
+    // The question names the drive itself; without one, this line does.
+    if (!ask) std::fprintf(stderr, "trennic: %s: drive %s\n", command.c_str(), line.c_str());
     if (yes) return 0;
     if (!ask) {
         std::fprintf(stderr,

@@ -24,15 +24,15 @@ std::optional<std::string> LabelProblem(const std::string& label) {
     for (size_t at = 0; at < label.size();) {
         const size_t n = CharacterBytes(label, at);
         if (n != 1 || !Held(static_cast<unsigned char>(label[at]))) {
-            return "'" + label.substr(at, n) +
-                   "' cannot be part of a volume label (letters A-Z, digits and spaces only)";
+            return "the volume label '" + label + "' cannot hold '" + label.substr(at, n) +
+                   "': a FAT label holds ASCII letters, digits and spaces only";
         }
         at += n;
         ++characters;
     }
     if (characters > kLabelLength) {
-        return "a volume label holds at most 11 characters, '" + label + "' has " +
-               std::to_string(characters);
+        return "the volume label '" + label + "' has " + std::to_string(characters) +
+               " characters: a FAT label holds 11 at most";
     }
     return std::nullopt;
 }

@@ -84,6 +84,8 @@ DriveFacts ReadDriveFacts(char letter, DriveLook look, std::optional<uint64_t> s
     facts.letter = letter;
     const std::string path = VolumePath(letter);
     facts.sectors = sectors ? sectors : ReadSectors(path);
+    char node[260] = {};
+    if (Trennic_GetNativeDiskName(path.c_str(), node, sizeof node) == TN_OK) facts.node = node;
     if (look == DriveLook::AllDrives) {
         facts.serial = ReadSerial(path);
         ReadPosition(letter, facts);

@@ -352,6 +352,13 @@ TRENNIC_API uint32_t Trennic_SetVirtualHost(const char* szHostDir);
 /* Appends one line per command sent to the file from the next command on;
  * NULL or "" turns the trace off. TN_OK, or TN_ERR_NO_MEMORY. */
 TRENNIC_API uint32_t Trennic_SetTraceFile(const char* szPath);
+/* The operating system's own name of the disk a drive path ("\\.\E:")
+ * shows, such as "/dev/sdb", for a person to recognise the drive by. TN_OK;
+ * TN_ERR_NO_DRIVE when the host has no such name (a virtual drive, Windows)
+ * or the path shows no disk; TN_ERR_BUFFER_TOO_SMALL when it does not fit
+ * cbName bytes with its terminator. Sends nothing to the drive. */
+TRENNIC_API uint32_t Trennic_GetNativeDiskName(const char* szDrvName, char* szName,
+                                               uint32_t cbName);
 
 /* ---- Disk and LUN scan ------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult);

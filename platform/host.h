@@ -139,6 +139,10 @@ class Host {
     virtual DriveType DriveTypeOf(std::string_view root) = 0;
     // The name the trace uses for a handle: "E:" or the native path.
     virtual std::string TraceName(Handle h) = 0;
+    // The operating system's own name of the disk a volume path shows
+    // ("/dev/sdb" for "\\.\E:"), so that a person can tell which one it
+    // is; empty where the host has no such name (virtual drives, Windows).
+    virtual std::string NativeDiskName(std::string_view /*path*/) { return {}; }
 
     // The operating system this host reports; none when it does not answer
     // that form of the question.

@@ -351,6 +351,11 @@ class LinuxHost final : public Host {
         return true;
     }
 
+    std::string NativeDiskName(std::string_view path) override {
+        const auto entry = EntryFor(path);
+        return entry ? entry->devicePath : std::string();
+    }
+
     DriveType DriveTypeOf(std::string_view root) override {
         const auto letter = LetterOfRoot(root);
         if (!letter) return DriveType::NoRootDir;

@@ -45,6 +45,21 @@ class FakeTree : public ::testing::Test {
     FakeSysfs sys_;
 };
 
+TEST_F(FakeTree, NativeDiskNameIsTheDiskALetterShows) {
+    sys_.Add({"sda", false, "8:0", false, {}});  // the system disk has no letter
+    sys_.Add({"sdb", true, "8:16", true, {}});
+    sys_.Add({"sdc", true, "8:32", true, {}});
+    linuxhost::Options o;
+    o.sysfsRoot = Sys();
+    auto host = linuxhost::MakeHost(o);
+    const std::pair<const char*, const char*> cases[] = {
+        {"\\\\.\\D:", "/dev/sdb"}, {"\\\\.\\E:", "/dev/sdc"}, {"\\\\.\\F:", ""}, {"", ""}};
+    for (const auto& [path, name] : cases) EXPECT_EQ(host->NativeDiskName(path), name) << path;
+    // A letter the user mapped names the user's device.
+    o.drives = "K=/dev/sdz";
+    EXPECT_EQ(linuxhost::MakeHost(o)->NativeDiskName("\\\\.\\K:"), "/dev/sdz");
+}
+
 TEST_F(FakeTree, LettersFromDOnGoToTheUsbDisksOnly) {
     sys_.Add({"sda", false, "8:0", false, {{"sda1", "8:1"}}});  // the system disk
     sys_.Add({"sr0", true, "11:0", true, {}});
