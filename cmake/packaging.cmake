@@ -66,8 +66,9 @@ if(TARGET mendal)
   list(APPEND _pkg_outputs ${_icons})
   install(DIRECTORY ${_pkg_out}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
   install(FILES ${_pkg_src}/mendal.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  # pkexec runs only what the action names: the tool the package installs.
-  set(TRENNIC_POLICY_TOOL /usr/${CMAKE_INSTALL_BINDIR}/trennic)
+  # pkexec runs only what the action names: the helper the package installs.
+  set(TRENNIC_POLICY_HELPER /usr/${MENDAL_HELPER_DIR}/mendal-recover-helper)
+  set(TRENNIC_POLICY_VENDOR_URL ${PROJECT_HOMEPAGE_URL})
   configure_file(${_pkg_src}/org.trennic.mendal.policy.in ${_pkg_out}/org.trennic.mendal.policy @ONLY)
   install(FILES ${_pkg_out}/org.trennic.mendal.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 endif()
@@ -79,9 +80,12 @@ add_custom_command(OUTPUT ${_pkg_out}/changelog.gz
   COMMAND ${TRENNIC_GZIP} -9nc ${_pkg_src}/changelog > ${_pkg_out}/changelog.gz
   DEPENDS ${_pkg_src}/changelog VERBATIM)
 add_custom_target(trennic_changelog ALL DEPENDS ${_pkg_out}/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_pkg_src}/copyright ${_pkg_out}/changelog.gz
-        DESTINATION ${_pkg_doc})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${_pkg_doc} PATTERN screenshots EXCLUDE)
+# The documentation keeps the source's layout, so that the README's links
+# (docs/..., CHANGELOG.md) lead to files the package holds.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        ${_pkg_src}/copyright ${_pkg_out}/changelog.gz DESTINATION ${_pkg_doc})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${_pkg_doc}/docs
+        PATTERN "*-x2.png" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/CodeBank ${PROJECT_SOURCE_DIR}/data/hosts
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mendal)
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 extern char** environ;
 
@@ -181,17 +182,75 @@ bool RecoveryEventReader::Feed(const std::string& line) {
     return true;
 }
 
-std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) {
-    std::vector<std::string> argv = {options.launcher, options.tool};
-    argv.insert(argv.end(), options.toolOptions.begin(), options.toolOptions.end());
-    argv.insert(argv.end(), {"--json", "recover", "--wait", "--yes"});
+namespace {
+
+// What the run asks of the tool beyond `recover`: the helper's arguments.
+std::vector<std::string> RunArguments(const PrivilegedRunOptions& options) {
+    std::vector<std::string> args;
+    if (options.driveLetter != 0) {
+        args.insert(args.end(), {"--drive", std::string(1, options.driveLetter)});
+    }
     if (!options.codeBankRoot.empty()) {
-        argv.insert(argv.end(), {"--codebank", options.codeBankRoot});
+        args.insert(args.end(), {"--codebank", options.codeBankRoot});
     }
     if (options.check != CheckAfterRecovery::None) {
-        argv.push_back(std::string("--verify=") + CheckOptionValue(options.check));
+        args.push_back(std::string("--verify=") + CheckOptionValue(options.check));
     }
+    return args;
+}
+
+// The tool's command for the run; the window has asked before it starts.
+std::vector<std::string> RecoverCommand(const std::string& tool,
+                                        const std::vector<std::string>& globals,
+                                        const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), globals.begin(), globals.end());
+    argv.insert(argv.end(), {"--json", "recover", "--wait", "--yes"});
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+}  // namespace
+
+std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options) {
+    const std::vector<std::string> args = RunArguments(options);
+    std::vector<std::string> argv = {options.launcher};
+    if (!options.helper.empty()) {
+        argv.push_back(options.helper);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    const auto tool = RecoverCommand(options.tool, options.toolOptions, args);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    return argv;
+}
+
+std::optional<std::vector<std::string>> HelperToolCommand(const std::string& tool,
+                                                          const std::vector<std::string>& args) {
+    constexpr std::string_view kVerify = "--verify=";
+    std::vector<std::string> kept;
+    bool codeBank = false;
+    bool verify = false;
+    bool drive = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--drive" && !drive && i + 1 < args.size() && args[i + 1].size() == 1 &&
+            args[i + 1][0] >= 'A' && args[i + 1][0] <= 'Z') {
+            drive = true;
+            kept.insert(kept.end(), {a, args[++i]});
+        } else if (a == "--codebank" && !codeBank && i + 1 < args.size() && !args[i + 1].empty() &&
+                   args[i + 1][0] == '/') {
+            codeBank = true;
+            kept.insert(kept.end(), {a, args[++i]});
+        } else if (a.starts_with(kVerify) && !verify &&
+                   (a.substr(kVerify.size()) == "quick" || a.substr(kVerify.size()) == "full")) {
+            verify = true;
+            kept.push_back(a);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return RecoverCommand(tool, {}, kept);
 }
 
 std::string HelperFailureLine(int exitStatus, bool startedRun) {

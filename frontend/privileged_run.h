@@ -1,9 +1,11 @@
 // The recovery in the privileged tool: a desktop user has no access to the
-// drive, so the window runs `trennic --json recover --wait` through pkexec and
-// tells its events to the same RecoveryReport an in-process run would use.
+// drive, so the window runs `trennic --json recover --wait --yes` through
+// pkexec (the confirmation was the window's own) and tells its events to the
+// same RecoveryReport an in-process run would use.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ struct PrivilegedRunOptions {
     std::string launcher = "pkexec";
     // The tool, as an absolute path (pkexec runs nothing else).
     std::string tool;
+    // The recovery helper installed with the package, as an absolute path:
+    // the one program the package's polkit action lets pkexec run, which
+    // starts the tool with the run's command line and no other. Empty: the
+    // tool itself is started (toolOptions then apply).
+    std::string helper;
     // Global options for the tool, before the command (tests: --sim DIR).
     std::vector<std::string> toolOptions;
     // Handed on as --codebank: the helper sees neither the user's
@@ -50,10 +57,20 @@ struct PrivilegedRunOptions {
     std::string codeBankRoot;
     // Handed on as --verify=quick|full.
     CheckAfterRecovery check = CheckAfterRecovery::None;
+    // Handed on as --drive: the drive the user confirmed ('E'); 0: none named.
+    char driveLetter = 0;
 };
 
 // The command line the run starts.
 std::vector<std::string> PrivilegedCommand(const PrivilegedRunOptions& options);
+
+// The recovery helper's one job: for its own arguments (at most
+// `--codebank /DIR`, `--verify=quick|full` and `--drive LETTER`, each once),
+// the command line of
+// `tool` that runs the recovery; nullopt for anything else, so that the
+// rights granted to the helper reach no other command of the tool.
+std::optional<std::vector<std::string>> HelperToolCommand(const std::string& tool,
+                                                          const std::vector<std::string>& args);
 
 // Runs the recovery in the tool and waits for it. `done` is set on every
 // path, after the last call on `report`. When the tool ends without a result

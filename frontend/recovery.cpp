@@ -552,7 +552,8 @@ Detection DetectDrive() {
     _SDeviceInfo_4RecoveryAndUdate info{};
     info.hDevice = TN_INVALID_HANDLE_VALUE;
     if (Trennic_GetDrvName(&info) != TN_OK) return {false, Fill(texts::kWindowNoDrive, {""})};
-    return {true, Fill(texts::kDriveFound, {DrivePath(info), ToolLabel(kModeByte)})};
+    const std::string path = DrivePath(info);
+    return {true, Fill(texts::kDriveFound, {path, ToolLabel(kModeByte)}), path};
 }
 
 std::string DetectionLine() {

@@ -112,6 +112,7 @@ RecoveryOutcome RunRecovery(RecoveryReport& report, std::atomic<int>& done,
 struct Detection {
     bool found = false;
     std::string text;
+    std::string drivePath;  // "\\.\E:" when found
 };
 Detection DetectDrive();
 // DetectDrive's line alone.

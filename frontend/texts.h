@@ -38,8 +38,6 @@ inline constexpr char kNoticeReplug[] = "請重新插拔隨身碟 !!";
 // device path and the tool label.
 inline constexpr char kWindowNoDrive[] = "%s 無發現任何Velmora隨身碟 !!";
 inline constexpr char kDriveFound[] = "於磁碟 [%s] %s偵測到 Velmora 隨身碟!!";
-inline constexpr char kRightsLine[] =
-    "Drives are visible with administrator rights only: 開始 asks for them.";
 
 // The tool labels of the mode byte: 1, 0, any other.
 inline constexpr char kLabelRecovery[] = "磁碟修復精靈";
@@ -69,6 +67,31 @@ inline constexpr char kFormatFailed[] = "Formatting UDF failed!!";
 inline constexpr char kFormatDone[] = "Formatting UDF Successfully!!";
 inline constexpr char kClosingDone[] = "磁碟修復更新精靈執行完畢!!";
 inline constexpr char kClosingThanks[] = "隨身碟目前為最佳狀態 , 感謝你的使用!!";
+
+// Every text from here to the table's end is an added one, in English; the
+// window shows it in the user's language (app/gui/translations).
+
+// The window's own lines: rights, the next step after a failed run, the time
+// a long step has taken so far.
+inline constexpr char kRightsLine[] =
+    "Drives are visible with administrator rights only: 開始 asks for them.";
+inline constexpr char kNextPlugIn[] = "Next: plug in one Velmora drive, then press 開始 again.";
+inline constexpr char kNextFreeDrive[] =
+    "Next: unmount the drive's partitions and close what uses it, then press 開始 again.";
+inline constexpr char kNextCodeBank[] =
+    "Next: start Mendal with --codebank DIR, the folder that holds CodeBank, then press 開始.";
+inline constexpr char kNextJournal[] =
+    "Next: press 開始 again to finish the recovery; the drive's journal is kept.";
+inline constexpr char kNextJournalAt[] =
+    "Next: press 開始 again to finish the recovery; the drive's journal is kept in %s.";
+inline constexpr char kNextReplug[] =
+    "Next: unplug the drive, plug it in again and press 開始; nothing else was written.";
+inline constexpr char kNextTroubleshooting[] =
+    "Next: unplug the drive, plug it in again and press 開始 (see troubleshooting.md).";
+inline constexpr char kStepElapsed[] = "%s in this step";
+// The drive the window found and a run would erase, named as the tool names it.
+inline constexpr char kDriveNamed[] = "The drive: %s";
+inline constexpr char kConfirmDrive[] = "It erases the drive %s";
 
 // The recovery's own lines beyond those: claims, code bank, journal.
 inline constexpr char kDriveBusy[] =

@@ -23,7 +23,14 @@ echo "== Debian package"
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb=$(ls "$work"/out/mendal_*.deb)
 echo "lintian $(basename "$deb")"
-lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" | sed 's/^/  /'
+# Clean at warning level; the tags docs/packaging.md explains are the only
+# ones left out.
+suppressed=$(sed -n 's/^- `\([a-z0-9-]*\)`.*/\1/p' docs/packaging.md | paste -sd, -)
+lintian_ok=1
+lintian --fail-on warning ${suppressed:+--suppress-tags "$suppressed"} "$deb" >"$work/lintian" 2>&1 ||
+  lintian_ok=0
+grep -v "running with root privileges" "$work/lintian" | sed 's/^/  /' || true
+((lintian_ok)) || fail "lintian: warnings docs/packaging.md does not explain"
 
 # The files a user or a host program relies on.
 dpkg-deb -c "$deb" >"$work/contents"
@@ -33,7 +40,9 @@ for f in usr/bin/trennic usr/bin/mendal usr/include/trennic.h usr/lib/libtrennic
   usr/share/bash-completion/completions/trennic usr/share/applications/mendal.desktop \
   usr/share/icons/hicolor/48x48/apps/mendal.png usr/share/icons/hicolor/256x256/apps/mendal.png \
   usr/share/polkit-1/actions/org.trennic.mendal.policy usr/share/mendal/hosts/recovery-demo.json \
-  usr/share/mendal/CodeBank/7350/CBVer.ini usr/share/doc/mendal/copyright; do
+  usr/share/mendal/CodeBank/7350/CBVer.ini usr/share/doc/mendal/copyright \
+  usr/libexec/mendal/mendal-recover-helper usr/share/doc/mendal/CHANGELOG.md \
+  usr/share/doc/mendal/docs/troubleshooting.md usr/share/doc/mendal/docs/screenshots/window-x1.png; do
   grep -q " \./$f\( \|$\)" "$work/contents" || fail "$f is not in the package"
 done
 
@@ -52,6 +61,32 @@ else
 fi
 tool=$prefix/usr/bin/trennic
 share=$prefix/usr/share/mendal
+helper=$prefix/usr/libexec/mendal/mendal-recover-helper
+
+# Every program built with the hardening flags (fortified functions, stack
+# protector, stack clash protection, RELRO, immediate binding, PIE). Control
+# flow protection cannot show: Debian 12's C library start files carry no
+# IBT/SHSTK marking (docs/packaging.md).
+if command -v hardening-check >/dev/null; then
+  for f in "$tool" "$prefix/usr/bin/mendal" "$helper" "$prefix"/usr/lib/libtrennic.so.0.*; do
+    hardening-check --nocfprotection "$f" >"$work/hardening" ||
+      { cat "$work/hardening"; fail "hardening of $f"; }
+  done
+  echo "hardening-check: trennic, mendal, the helper and the library pass"
+fi
+
+# The installed documentation's links lead to files the package holds.
+doc=$prefix/usr/share/doc/mendal
+while IFS= read -r md; do
+  while IFS= read -r target; do
+    [[ $target == http* || $target == \#* ]] && continue
+    [[ -e $(dirname "$md")/${target%%#*} ]] || fail "${md#"$prefix"} links to $target, not in the package"
+  done < <(grep -o '\]([^)]*)' "$md" | sed 's/^](//; s/)$//')
+done < <(find "$doc" -name '*.md')
+echo "the installed documentation's links work"
+
+# The helper pkexec may run starts the recovery and nothing else.
+if "$helper" format E >/dev/null 2>&1; then fail "the helper ran a foreign command line"; fi
 
 "$tool" --version | grep -qx "trennic [0-9.]*" || fail "trennic --version"
 QT_QPA_PLATFORM=offscreen "$prefix/usr/bin/mendal" --version >/dev/null || fail "mendal --version"

@@ -42,6 +42,8 @@ display=:$((100 + $$ % 100))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+# The window's test starts at once: wait until the display takes connections.
+for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 DISPLAY=$display TRENNIC_SOURCE_DIR=$root ctest --test-dir "$build" --output-on-failure -L window
 kill $xvfb 2>/dev/null || true
 
@@ -82,4 +84,6 @@ if [[ -n ${TRENNIC_WINDOWS_32:-} ]]; then
   cmake -DLIBRARY="$build-i686/trennic.dll" -DOBJDUMP=i686-w64-mingw32-objdump \
         -DHEADER=include/trennic.h -P tests/library/check_exports.cmake
 fi
+# The README's own commands, from a fresh clone, as a new user types them.
+tools/windows-readme-test.sh
 echo "== Windows: all passed"

@@ -48,13 +48,23 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-CStartDialog::CStartDialog(QWidget* parent) : QDialog(parent) {
-    const auto du = SetUpDialog(this, 8, texts::kDialogCaption, 220, 93);
+CStartDialog::CStartDialog(QWidget* parent, const QString& drive) : QDialog(parent) {
+    // The drive's line takes two rows under the texts; the buttons move down.
+    const int extra = drive.isEmpty() ? 0 : 24;
+    const auto du = SetUpDialog(this, 8, texts::kDialogCaption, 220, 93 + extra);
     Text(this, du, texts::kConfirmAction, 18, 20);
     Text(this, du, texts::kConfirmBackup, 16, 39);
-    ok_ = Button(this, du, texts::kOkButton, 99, 61, 50, 14);
-    cancel_ = Button(this, du, texts::kCancelButton, 155, 61, 50, 14);
-    ok_->setDefault(true);
+    if (!drive.isEmpty()) {
+        drive_ = new QLabel(drive, this);
+        drive_->setWordWrap(true);
+        drive_->setTextFormat(Qt::PlainText);
+        drive_->setGeometry(du.Rect(16, 52, 196, 20));
+    }
+    ok_ = Button(this, du, texts::kOkButton, 99, 61 + extra, 50, 14);
+    cancel_ = Button(this, du, texts::kCancelButton, 155, 61 + extra, 50, 14);
+    // Enter must not erase a drive: the safe answer is the default one.
+    cancel_->setDefault(true);
+    cancel_->setFocus();
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }

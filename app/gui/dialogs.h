@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QPushButton;
 
 class CAboutDlg : public QDialog {
@@ -18,11 +19,14 @@ class CAboutDlg : public QDialog {
 class CStartDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit CStartDialog(QWidget* parent = nullptr);
+    // `drive`: the line that names the drive the run erases (none: not known).
+    explicit CStartDialog(QWidget* parent = nullptr, const QString& drive = {});
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
+    QLabel* DriveLabel() const { return drive_; }
 
   private:
+    QLabel* drive_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };

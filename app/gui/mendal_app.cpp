@@ -1,22 +1,26 @@
 #include "app/gui/mendal_app.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <string_view>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/mendal_dlg.h"
+#include "app/gui/window_texts.h"
 
-CMendalApp::CMendalApp(int& argc, char** argv) : QApplication(argc, argv) {
-    // The program's name, as --version and the man page give it. No display
-    // name: the platform would append it to the window's own title.
-    setApplicationName(QStringLiteral("mendal"));
-    setApplicationVersion(QStringLiteral("1.0"));
-    setWindowIcon(mendal::art::MakeAppIcon());
+namespace {
+
+// The program's name and version, as --version and the man page give them.
+// No display name: the platform would append it to the window's own title.
+void NameTheProgram() {
+    QCoreApplication::setApplicationName(QStringLiteral("mendal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MENDAL_VERSION));
 }
 
-int CMendalApp::InitInstance() {
-    QCommandLineParser parser;
+// The command line's options; `codeBank` is the one a run takes.
+void SetUpParser(QCommandLineParser& parser, const QCommandLineOption& codeBank) {
     parser.setApplicationDescription(QStringLiteral(
         "Recovers a Velmora USB flash drive: one press of the start button erases it,\n"
         "low-level formats it with firmware from the code bank, verifies it and puts a\n"
@@ -31,10 +35,55 @@ int CMendalApp::InitInstance() {
         "TRENNIC_SIM=HOSTDIR runs against a virtual host."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption codeBank(
-        QStringLiteral("codebank"), QStringLiteral("Folder that holds CodeBank (taken as it is)."),
-        QStringLiteral("DIR"));
     parser.addOption(codeBank);
+}
+
+QCommandLineOption CodeBankOption() {
+    return {QStringLiteral("codebank"),
+            QStringLiteral("Folder that holds CodeBank (taken as it is)."), QStringLiteral("DIR")};
+}
+
+// The installed recovery helper beside this program, or empty.
+std::string InstalledHelper() {
+    const QFileInfo helper(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral(MENDAL_HELPER_FROM_BIN)));
+    return helper.isExecutable() ? helper.canonicalFilePath().toStdString() : std::string();
+}
+
+}  // namespace
+
+CMendalApp::CMendalApp(int& argc, char** argv) : QApplication(argc, argv) {
+    NameTheProgram();
+    setWindowIcon(mendal::art::MakeAppIcon());
+    mendal::InstallWindowTranslation(*this);
+}
+
+bool CMendalApp::AsksForInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") return false;
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" ||
+            a == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CMendalApp::AnswerInformation(int argc, char** argv) {
+    const QCoreApplication app(argc, argv);
+    NameTheProgram();
+    QCommandLineParser parser;
+    const QCommandLineOption codeBank = CodeBankOption();
+    SetUpParser(parser, codeBank);
+    parser.process(app);  // prints the answer and ends the program
+    return 0;
+}
+
+int CMendalApp::InitInstance() {
+    QCommandLineParser parser;
+    const QCommandLineOption codeBank = CodeBankOption();
+    SetUpParser(parser, codeBank);
     parser.process(*this);
 
     CMendalDlg dlg;
@@ -47,6 +96,7 @@ int CMendalApp::InitInstance() {
         QString tool = applicationDirPath() + QStringLiteral("/trennic");
         if (!QFileInfo(tool).isExecutable()) tool = QStandardPaths::findExecutable("trennic");
         helper.tool = tool.isEmpty() ? "trennic" : QFileInfo(tool).absoluteFilePath().toStdString();
+        helper.helper = InstalledHelper();
         dlg.SetPrivilegedRun(helper);
     }
     dlg.exec();

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -9,12 +10,16 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialog_units.h"
 #include "app/gui/dialogs.h"
+#include "app/gui/window_texts.h"
+#include "frontend/drive_line.h"
 #include "frontend/interrupt.h"
+#include "frontend/next_step.h"
 #include "frontend/texts.h"
 
 namespace texts = mendal::texts;
@@ -30,7 +35,7 @@ class CMendalDlg::WindowReport : public mendal::RecoveryReport {
             dlg_, [d = dlg_] { d->m_lbMessages->clear(); }, Qt::QueuedConnection);
     }
     void AddMessage(const std::string& line) override {
-        const QString text = QString::fromStdString(line);
+        const QString text = mendal::WindowLine(line);
         QMetaObject::invokeMethod(
             dlg_, [d = dlg_, text] { d->AddLine(text); }, Qt::QueuedConnection);
     }
@@ -70,13 +75,21 @@ CMendalDlg::CMendalDlg(const mendal::Detection& opening, QWidget* parent)
     m_lbMessages->setGeometry(du.Rect(40, 91, 186, 26));
     m_lbMessages->setSortingEnabled(false);
     m_lbMessages->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_lbMessages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Long lines scroll sideways and show whole in their tooltips.
+    m_lbMessages->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_lbMessages->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_lbMessages->setTextElideMode(Qt::ElideNone);
     m_lbMessages->setFocusPolicy(Qt::StrongFocus);
     m_lbMessages->setFrameShape(QFrame::Box);
 
     m_progress = new QProgressBar(this);
     m_progress->setGeometry(du.Rect(37, 179, 213, 14));
     m_progress->setTextVisible(false);
+    // While a run waits on the controller the bar tells how long the step has
+    // taken, so that a long erase or format shows it is alive.
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &CMendalDlg::ShowStepTime);
 
     connect(m_btnStart, &QPushButton::clicked, this, &CMendalDlg::OnBnClickedStart);
     connect(m_btnExit, &QPushButton::clicked, this, &CMendalDlg::OnBnClickedExit);
@@ -91,7 +104,12 @@ CMendalDlg::CMendalDlg(const mendal::Detection& opening, QWidget* parent)
     m_btnAbout->setToolTip(QString::fromUtf8(texts::kAboutEntry));
     m_btnAbout->setAccessibleName(QString::fromUtf8(texts::kAboutEntry));
     m_btnAbout->setAutoRaise(true);
-    m_btnAbout->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; }"));
+    // White on the banner; under the pointer a dark plate keeps it readable.
+    m_btnAbout->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; font-weight: bold; border: 1px solid transparent;"
+        " border-radius: 3px; background: transparent; }"
+        "QToolButton:hover { background: rgba(0, 0, 0, 110); border-color: white; }"
+        "QToolButton:pressed { background: rgba(0, 0, 0, 170); }"));
     m_btnAbout->setFocusPolicy(Qt::NoFocus);
     m_btnAbout->setGeometry(du.Rect(274, 3, 14, 12));
     connect(m_btnAbout, &QToolButton::clicked, this, &CMendalDlg::OnAbout);
@@ -115,16 +133,31 @@ CMendalDlg::~CMendalDlg() {
 void CMendalDlg::DoDataExchange(const mendal::Detection& opening) {
     m_driveSeen = opening.found;
     AddLine(QString::fromStdString(opening.text));
+    if (!opening.found || opening.drivePath.empty()) return;
+    // Which physical drive that is: what a person knows of it, beyond a letter.
+    m_drivePath = opening.drivePath;
+    m_driveLine = mendal::DescribeDrive(opening.drivePath, mendal::DriveLook::AllDrives);
+    AddLine(mendal::WindowLine(mendal::Fill(texts::kDriveNamed, {m_driveLine})));
+}
+
+char CMendalDlg::ConfirmedLetter() const {
+    // "\\.\E:": the letter before the colon.
+    const size_t colon = m_drivePath.rfind(':');
+    return colon != std::string::npos && colon > 0 ? m_drivePath[colon - 1] : 0;
 }
 
 void CMendalDlg::SetPrivilegedRun(std::optional<mendal::PrivilegedRunOptions> options) {
     m_privileged = std::move(options);
-    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1)
-        AddLine(QString::fromUtf8(texts::kRightsLine));
+    if (m_privileged && !m_driveSeen && m_lbMessages->count() == 1) {
+        AddLine(mendal::WindowLine(texts::kRightsLine));
+    }
 }
 
 void CMendalDlg::AddLine(const QString& text) {
-    m_lbMessages->addItem(text);
+    auto* item = new QListWidgetItem(text);
+    item->setToolTip(text);
+    m_lbMessages->addItem(item);
+    if (m_bBusy) RestartStepClock();
     m_lbMessages->setCurrentRow(m_lbMessages->count() - 1);
     m_lbMessages->scrollToBottom();
 }
@@ -143,6 +176,20 @@ void CMendalDlg::EnableButtons(bool enable) {
 void CMendalDlg::SetProgress(int value) {
     m_nProgress = value;
     m_progress->setValue(value);
+    if (m_bBusy) RestartStepClock();
+}
+
+void CMendalDlg::RestartStepClock() {
+    m_stepClock.start();
+    ShowStepTime();
+}
+
+void CMendalDlg::ShowStepTime() {
+    const qint64 seconds = m_stepClock.isValid() ? m_stepClock.elapsed() / 1000 : 0;
+    const std::string time = mendal::ElapsedText(seconds).toStdString();
+    m_progress->setFormat(QStringLiteral("%p %  ") +
+                          mendal::WindowLine(mendal::Fill(texts::kStepElapsed, {time})));
+    m_progress->setTextVisible(true);
 }
 
 void CMendalDlg::OnAbout() {
@@ -152,7 +199,10 @@ void CMendalDlg::OnAbout() {
 
 void CMendalDlg::OnBnClickedStart() {
     if (m_bBusy) return;
-    CStartDialog confirm(this);
+    const QString drive =
+        m_driveLine.empty() ? QString()
+                            : mendal::WindowLine(mendal::Fill(texts::kConfirmDrive, {m_driveLine}));
+    CStartDialog confirm(this, drive);
     if (confirm.exec() != QDialog::Accepted) return;
 
     EnableButtons(false);
@@ -160,10 +210,14 @@ void CMendalDlg::OnBnClickedStart() {
     m_bBusy = true;
     m_nProgress = 0;
     setCursor(Qt::BusyCursor);
+    RestartStepClock();
+    m_tick->start();
     m_codeBank =
         mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(m_options.codeBankRoot));
     mendal::RecoveryOptions options = m_options;
     options.codeBankRoot = m_codeBank.root;
+    // The run erases the drive the confirmation named, or none.
+    options.driveLetter = ConfirmedLetter();
     // A check after the run, when the settings file asks for one.
     std::string why;
     options.check =
@@ -174,6 +228,7 @@ void CMendalDlg::OnBnClickedStart() {
         // The helper runs elsewhere, without the user's environment: it gets
         // the folder spelled out.
         helper.check = options.check;
+        helper.driveLetter = options.driveLetter;
         helper.codeBankRoot = m_codeBank.root.empty()
                                   ? mendal::CodeBankSources::FromProcess({}).currentDir
                                   : m_codeBank.root;
@@ -206,6 +261,12 @@ void CMendalDlg::OnRunFinished() {
     if (!m_codeBank.found && m_outcome.stoppedAt == mendal::RecoveryStep::GetCodeBankFiles) {
         AddLine(QString::fromStdString(mendal::LookedWhere(m_codeBank)));
     }
+    if (const std::string next = mendal::NextStepLine(m_outcome); !next.empty()) {
+        AddLine(mendal::WindowLine(next));
+    }
+    m_tick->stop();
+    m_stepClock.invalidate();
+    m_progress->setTextVisible(false);
     unsetCursor();
     EnableButtons(true);
     m_bBusy = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPixmap>
 #include <atomic>
@@ -17,6 +18,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QThread;
+class QTimer;
 class QToolButton;
 class CEndDialog;
 
@@ -78,7 +80,12 @@ class CMendalDlg : public QDialog {
     // The background at the screen's pixel density, drawn again when it changes.
     void UpdateBackground();
     void OnRunFinished();
+    // The time the current step has taken, in the bar (a new step: a new line or value).
+    void RestartStepClock();
+    void ShowStepTime();
     void RunEndDialog();
+    // The letter of the drive the window names; 0 when it named none.
+    char ConfirmedLetter() const;
 
     QIcon m_hIcon;
     QPixmap m_background;
@@ -94,7 +101,11 @@ class CMendalDlg : public QDialog {
     mendal::CodeBankChoice m_codeBank;
     QToolButton* m_btnAbout = nullptr;
     bool m_driveSeen = false;
+    std::string m_drivePath;  // the drive the opening look found
+    std::string m_driveLine;  // what names it (letter, size, serial, node, port)
     mendal::RecoveryOutcome m_outcome;
     std::unique_ptr<WindowReport> m_report;
     QThread* m_worker = nullptr;
+    QTimer* m_tick = nullptr;
+    QElapsedTimer m_stepClock;
 };

@@ -6,7 +6,10 @@
 // has closed it. The window's thread stays in the dialog's own message loop:
 // nothing polls.
 #include "frontend/codebank_lookup.h"
+#include "frontend/drive_line.h"
+#include "frontend/next_step.h"
 #include "frontend/recovery.h"
+#include "frontend/texts.h"
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
@@ -67,9 +70,13 @@ class PostingReport final : public mendal::RecoveryReport {
     HWND dlg_;
 };
 
-INT_PTR CALLBACK PlainDialog(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK PlainDialog(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
+            // The confirmation's line naming the drive, when there is one.
+            if (lParam != 0) {
+                ::SetDlgItemTextW(dlg, IDC_DRIVE, reinterpret_cast<const wchar_t*>(lParam));
+            }
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -93,14 +100,29 @@ struct Window {
     bool busy = false;
     int progress = 0;
     mendal::RecoveryOptions options;
+    mendal::RecoveryOutcome outcome;
+    std::string driveLine;  // names the drive the opening look found
     std::unique_ptr<PostingReport> report;
     std::thread worker;
 
     HWND Control(int id) const { return ::GetDlgItem(dlg, id); }
 
     void AddLine(const std::string& line) {
-        ::SendMessageW(Control(IDC_MESSAGES), LB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(Wide(line).c_str()));
+        const std::wstring text = Wide(line);
+        const HWND list = Control(IDC_MESSAGES);
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        // Long lines scroll sideways: the list is as wide as its widest line.
+        HDC dc = ::GetDC(list);
+        const HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(list, dc);
+        const auto widest = static_cast<LONG>(::SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0));
+        if (size.cx + 8 > widest) {
+            ::SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(size.cx + 8), 0);
+        }
     }
 
     void EnableButtons(bool enable) {
@@ -114,7 +136,17 @@ struct Window {
     }
 
     void OnInit() {
-        AddLine(mendal::DetectionLine());
+        const mendal::Detection opening = mendal::DetectDrive();
+        AddLine(opening.text);
+        if (opening.found && !opening.drivePath.empty()) {
+            // Which physical drive that is; the run erases that one only.
+            driveLine = mendal::DescribeDrive(opening.drivePath, mendal::DriveLook::AllDrives);
+            AddLine(mendal::Fill(mendal::texts::kDriveNamed, {driveLine}));
+            const size_t colon = opening.drivePath.rfind(':');
+            if (colon != std::string::npos && colon > 0) {
+                options.driveLetter = opening.drivePath[colon - 1];
+            }
+        }
         if (HMENU menu = ::GetSystemMenu(dlg, FALSE)) {
             wchar_t text[128];
             if (::LoadStringW(instance, IDS_ABOUTBOX, text, 128) > 0) {
@@ -133,7 +165,11 @@ struct Window {
 
     void OnStart() {
         if (busy) return;
-        if (::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_START_DIALOG), dlg, PlainDialog, 0) !=
+        const std::wstring drive =
+            driveLine.empty() ? std::wstring()
+                              : Wide(mendal::Fill(mendal::texts::kConfirmDrive, {driveLine}));
+        if (::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_START_DIALOG), dlg, PlainDialog,
+                              reinterpret_cast<LPARAM>(drive.empty() ? nullptr : drive.c_str())) !=
             IDOK) {
             return;
         }
@@ -142,13 +178,14 @@ struct Window {
         busy = true;
         progress = 0;
         worker = std::thread([this] {
-            mendal::RunRecovery(*report, done, options);
+            outcome = mendal::RunRecovery(*report, done, options);
             ::PostMessageW(dlg, kFinished, 0, 0);
         });
     }
 
     void OnFinished() {
         if (worker.joinable()) worker.join();
+        if (const std::string next = mendal::NextStepLine(outcome); !next.empty()) AddLine(next);
         EnableButtons(true);
         busy = false;
     }

@@ -95,12 +95,80 @@ TEST(PrivilegedRun, ReportsWhatAnInProcessRunReports) {
         EXPECT_EQ(out.failureLine, expected.failureLine);
         EXPECT_EQ(out.fileSystemChoice, expected.fileSystemChoice);
 
-        // The helper is the tool itself, with the code bank spelled out.
+        // The helper is the tool itself, with the code bank spelled out; the
+        // window asked before the run, so the tool does not.
         const std::vector<std::string> args = {
             TRENNIC_CLI_PATH, "--sim",      host.Dir(),           "--json", "recover", "--wait",
             "--yes",          "--codebank", SourceDir() + "/data"};
         EXPECT_EQ(launcher.Args(), args);
     }
+}
+
+// The installed helper, the one program the polkit action lets run, takes
+// the window's own options and refuses anything else: the rights granted
+// for a recovery reach no other command of the tool.
+TEST(PrivilegedRun, InstalledHelperTakesOnlyTheRunsOptions) {
+    using Args = std::vector<std::string>;
+    const std::string tool = "/usr/bin/trennic";
+    const Args run = {tool, "--json", "recover", "--wait", "--yes"};
+    struct Case {
+        Args args;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--codebank", "/srv/cb"}, true},
+        {{"--drive", "E", "--codebank", "/srv/cb", "--verify=full"}, true},
+        {{"--verify=quick"}, true},
+        {{"--codebank", "relative/cb"}, false},  // the helper's folder is no user's
+        {{"--codebank"}, false},
+        {{"--codebank", "/a", "--codebank", "/b"}, false},
+        {{"--verify=none"}, false},
+        {{"--verify=quick", "--verify=full"}, false},
+        {{"--drive", "e"}, false},
+        {{"--drive", "EF"}, false},
+        {{"--drive", "E", "--drive", "F"}, false},
+        {{"--all"}, false},
+        {{"--sim", "/tmp/h"}, false},
+        {{"--journal", "/tmp/j"}, false},
+        {{"format", "E"}, false},
+        {{"--codebank", "/cb", "format"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        const auto command = mendal::HelperToolCommand(tool, c.args);
+        ASSERT_EQ(command.has_value(), c.taken);
+        if (!command) continue;
+        Args expected = run;
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(*command, expected);
+    }
+}
+
+// With the helper, pkexec runs it with the run's options, and the helper's
+// command for them is the one the window would start without it.
+TEST(PrivilegedRun, CommandThroughTheHelperMatchesTheDirectOne) {
+    PrivilegedRunOptions o;
+    o.launcher = "pkexec";
+    o.tool = "/usr/bin/trennic";
+    o.codeBankRoot = "/home/u/cb";
+    o.check = mendal::CheckAfterRecovery::Probe;
+    o.driveLetter = 'F';
+    const std::vector<std::string> direct = mendal::PrivilegedCommand(o);
+    EXPECT_EQ(direct, (std::vector<std::string>{"pkexec", "/usr/bin/trennic", "--json", "recover",
+                                                "--wait", "--yes", "--drive", "F", "--codebank",
+                                                "/home/u/cb", "--verify=quick"}));
+    o.helper = "/usr/libexec/mendal/mendal-recover-helper";
+    const std::vector<std::string> viaHelper = mendal::PrivilegedCommand(o);
+    ASSERT_GE(viaHelper.size(), 2u);
+    EXPECT_EQ(viaHelper[0], "pkexec");
+    EXPECT_EQ(viaHelper[1], o.helper);
+    const auto started =
+        mendal::HelperToolCommand(o.tool, {viaHelper.begin() + 2, viaHelper.end()});
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(*started, std::vector<std::string>(direct.begin() + 1, direct.end()));
 }
 
 TEST(PrivilegedRun, HelperWithoutAResultEndsWithALine) {

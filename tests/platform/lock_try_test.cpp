@@ -23,7 +23,8 @@ TEST(LockTry, RefusedWhileHeldElsewhereGrantedOnceTheHolderIsGone) {
     if (child == 0) {
         auto held = CreateFileLock(path);
         const char ok = held && held->TryWait() ? 'y' : 'n';
-        static_cast<void>(::write(ready[1], &ok, 1));
+        // The parent's read fails the test when this write does not arrive.
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
         ::pause();  // until killed
         ::_exit(0);
     }

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kMessages = 1000;
+constexpr int kDrive = 1002;
 
 std::wstring Wide(const std::string& utf8) {
     const int n =
@@ -58,14 +59,21 @@ TEST(MendalWindow, OpensWithTheDriveDeclinesAndExits) {
     ASSERT_NE(main, nullptr) << "the main window did not open";
     const HWND list = ::GetDlgItem(main, kMessages);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+    EXPECT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
     EXPECT_EQ(ListLine(list, 0), Wide("於磁碟 [\\\\.\\E:] 磁碟修復精靈偵測到 Velmora 隨身碟!!"));
+    // Then which physical drive that is.
+    EXPECT_EQ(ListLine(list, 1).rfind(L"The drive: E:", 0), 0u);
 
     // Start asks first; declining starts nothing and leaves both buttons on.
     ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(main, IDOK)));
     const HWND confirm = WaitForWindow(pi.dwProcessId, L"Dialog");
     ASSERT_NE(confirm, nullptr) << "no confirmation";
+    // It names the drive, and Enter answers 取消.
+    wchar_t named[256] = {};
+    ::GetDlgItemTextW(confirm, kDrive, named, 256);
+    EXPECT_EQ(std::wstring(named).rfind(L"It erases the drive E:", 0), 0u);
+    EXPECT_EQ(LOWORD(::SendMessageW(confirm, DM_GETDEFID, 0, 0)), IDCANCEL);
     ::PostMessageW(confirm, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     for (int i = 0; i < 500 && ::IsWindow(confirm); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -73,7 +81,7 @@ TEST(MendalWindow, OpensWithTheDriveDeclinesAndExits) {
     EXPECT_FALSE(::IsWindow(confirm));
     EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(main, IDOK)));
     EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(main, IDCANCEL)));
-    EXPECT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+    EXPECT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
 
     // The exit button closes the window and ends the program.
     ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

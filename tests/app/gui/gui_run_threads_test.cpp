@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
+#include "frontend/texts.h"
 #include "tests/app/gui/gui_support.h"
 #include "tests/frontend/stand_in_launcher.h"
 #include "tests/support/sim_fixture.h"
@@ -64,6 +66,8 @@ struct DuringNotice {
     QStringList lines;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     int currentRow = -1;
+    bool barText = false;
+    QString barShows;
 };
 
 // Answers the notice with `closeByEscape`; first tries to leave the window.
@@ -77,6 +81,8 @@ void AnswerNotice(Window& w, DuringNotice& seen, bool closeByEscape, bool screen
         seen.lines = Lines(w.dlg);
         seen.cursor = w.dlg.cursor().shape();
         seen.currentRow = w.dlg.Messages()->currentRow();
+        seen.barText = w.dlg.ProgressBar()->isTextVisible();
+        seen.barShows = w.dlg.ProgressBar()->text();
         // Exit, Escape and the close box: the window stays.
         QTest::mouseClick(w.dlg.ExitButton(), Qt::LeftButton);
         w.dlg.OnBnClickedExit();
@@ -114,6 +120,12 @@ TEST(MendalRun, FullRunThroughTheCompletionNotice) {
         EXPECT_EQ(seen.lines, kClosingLines);
         EXPECT_EQ(seen.cursor, Qt::BusyCursor);
         EXPECT_EQ(seen.currentRow, 1) << "the newest line is the current one";
+        // A sign of life while the run waits: how long its step has taken.
+        EXPECT_TRUE(seen.barText);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^100 %  \\d+:\\d\\d in this step$"))
+                        .match(seen.barShows)
+                        .hasMatch())
+            << seen.barShows.toStdString();
 
         EXPECT_TRUE(w.dlg.LastOutcome().completed);
         EXPECT_EQ(w.dlg.cursor().shape(), Qt::ArrowCursor);
@@ -122,9 +134,10 @@ TEST(MendalRun, FullRunThroughTheCompletionNotice) {
         EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
         EXPECT_TRUE(w.dlg.ExitButton()->isEnabled());
         EXPECT_TRUE(w.dlg.isVisible());
-        EXPECT_EQ(Lines(w.dlg), kClosingLines);
+        EXPECT_EQ(Lines(w.dlg), kClosingLines) << "no next step after a whole run";
         EXPECT_EQ(w.bar,
                   (std::vector<int>{4, 7, 11, 15, 20, 25, 28, 35, 45, 55, 65, 75, 80, 85, 100}));
+        EXPECT_FALSE(w.dlg.ProgressBar()->isTextVisible()) << "the idle bar shows no time";
         if (!byEscape) SaveScreenshot(&w.dlg, "mendal-main-after-run");
     }
 }
@@ -213,8 +226,9 @@ TEST(MendalRun, MissingCodeBankSaysWhereTheWindowLooked) {
     QTest::mouseClick(dlg.StartButton(), Qt::LeftButton);
     ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
     const QStringList lines = Lines(dlg);
-    // The run says which drive folder it missed, the window where it looked.
-    ASSERT_EQ(lines.size(), 4);
+    // The run says which drive folder it missed, the window where it looked
+    // and what to do.
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[1], QStringLiteral("Get LLF Parameter Successfully!!"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("no code bank for this drive under ")))
         << lines[2].toStdString();
@@ -222,7 +236,8 @@ TEST(MendalRun, MissingCodeBankSaysWhereTheWindowLooked) {
         QStringLiteral("no CodeBank folder in: /nonexistent-config/trennic/settings.json: not "
                        "present; current directory: ")))
         << lines[3].toStdString();
-    EXPECT_EQ(dlg.Messages()->currentRow(), 3);
+    EXPECT_EQ(lines[4], QString::fromUtf8(mendal::texts::kNextCodeBank));
+    EXPECT_EQ(dlg.Messages()->currentRow(), 4);
     EXPECT_EQ(dlg.ProgressBar()->value(), 25);
 }
 
@@ -231,7 +246,8 @@ TEST(MendalRun, RunWithoutADriveEndsAtFourWithButtonsBack) {
     TempHost host(std::vector<trennic::sim::DriveSpec>{});
     Window w;
     ASSERT_TRUE(w.RunToEnd());
-    EXPECT_EQ(Lines(w.dlg), QStringList{QStringLiteral("磁碟修復精靈 無發現任何Velmora隨身碟!!")});
+    EXPECT_EQ(Lines(w.dlg), (QStringList{QStringLiteral("磁碟修復精靈 無發現任何Velmora隨身碟!!"),
+                                         QString::fromUtf8(mendal::texts::kNextPlugIn)}));
     EXPECT_EQ(w.dlg.ProgressBar()->value(), 4);
     EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
     EXPECT_TRUE(w.dlg.ExitButton()->isEnabled());
@@ -264,10 +280,19 @@ TEST(MendalRun, FailedRunShowsItsLineAndGivesTheButtonsBack) {
     TempHost host({drive});
     Window w;
     ASSERT_TRUE(w.RunToEnd());
-    ASSERT_GT(w.dlg.Messages()->count(), 0);
-    EXPECT_EQ(Lines(w.dlg).back(), QStringLiteral("LLF UFD failed!!"));
+    const QStringList lines = Lines(w.dlg);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("LLF UFD failed!!"));
+    // The next step: run again, the drive's journal named.
+    const std::string journal = w.dlg.LastOutcome().journalPath;
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(lines.back().toStdString(), mendal::Fill(mendal::texts::kNextJournalAt, {journal}));
+    EXPECT_EQ(w.dlg.Messages()->currentRow(), lines.size() - 1);
     EXPECT_EQ(w.dlg.ProgressBar()->value(), 45);
+    EXPECT_FALSE(w.dlg.ProgressBar()->isTextVisible());
     EXPECT_FALSE(w.dlg.LastOutcome().completed);
+    SaveScreenshot(&w.dlg, "failure-next-step");
     EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
     EXPECT_EQ(w.dlg.Done(), 1);
 }

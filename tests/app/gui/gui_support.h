@@ -2,10 +2,14 @@
 // answer the modal dialogs a click opens.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QListWidget>
+#include <QPixmap>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -75,6 +79,34 @@ inline bool SavePicture(const QPixmap& picture, const QString& name) {
 // Saves a picture of the widget (see SavePicture).
 inline bool SaveScreenshot(QWidget* w, const QString& name) {
     return SavePicture(w->grab(), name);
+}
+
+// Whether docs/screenshots/NAME.png, the committed picture, shows exactly
+// `picture`: the documentation's pictures are the tests' own, and a change
+// of the window fails here until they are made again
+// (MENDAL_SCREENSHOTS_TO_DOCS=1 writes them).
+inline ::testing::AssertionResult SameAsCommitted(const QPixmap& picture, const QString& name) {
+    const QString path = QString::fromStdString(SourceDir()) + "/docs/screenshots/" + name + ".png";
+    const QImage committed(path);
+    const auto refresh =
+        " (run the window tests with MENDAL_SCREENSHOTS_TO_DOCS=1 to make it again)";
+    if (committed.isNull()) {
+        return ::testing::AssertionFailure() << path.toStdString() << " is missing" << refresh;
+    }
+    const QImage now = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (committed.convertToFormat(QImage::Format_ARGB32) != now) {
+        return ::testing::AssertionFailure()
+               << path.toStdString() << " no longer shows the window as it is" << refresh;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Saves the picture (SavePicture) and compares it with the committed one.
+inline ::testing::AssertionResult SaveDocsPicture(const QPixmap& picture, const QString& name) {
+    if (!SavePicture(picture, name)) {
+        return ::testing::AssertionFailure() << "cannot save " << name.toStdString();
+    }
+    return SameAsCommitted(picture, name);
 }
 
 }  // namespace mendal::testing

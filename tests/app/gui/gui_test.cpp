@@ -10,11 +10,14 @@
 #include <QTest>
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/gui/art/artwork.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/mendal_dlg.h"
+#include "app/gui/window_texts.h"
+#include "frontend/drive_line.h"
 #include "frontend/texts.h"
 #include "tests/app/gui/gui_support.h"
 #include "tests/support/sim_fixture.h"
@@ -25,6 +28,7 @@ namespace {
 
 using mendal::testing::App;
 using mendal::testing::Lines;
+using mendal::testing::SaveDocsPicture;
 using mendal::testing::SavePicture;
 using mendal::testing::SaveScreenshot;
 using mendal::testing::WhenModal;
@@ -92,9 +96,15 @@ TEST(MendalWindow, OpeningLineNamesTheDrive) {
     App();
     TempHost host({Drive('D', 0x28060100, 2048000, trennic::sim::LetterType::CdRom), Drive('F')});
     CMendalDlg dlg;
-    EXPECT_EQ(
-        Lines(dlg),
-        QStringList{QStringLiteral("於磁碟 [\\\\.\\F:] 磁碟修復精靈偵測到 Velmora 隨身碟!!")});
+    const QStringList lines = Lines(dlg);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("於磁碟 [\\\\.\\F:] 磁碟修復精靈偵測到 Velmora 隨身碟!!"));
+    // Then which physical drive that is, as the tool names it.
+    const std::string named = mendal::DescribeDrive("F", mendal::DriveLook::AllDrives);
+    EXPECT_EQ(lines[1].toStdString(), "The drive: " + named);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("The drive: F:"))) << named;
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("serial "))) << named;
+    EXPECT_EQ(dlg.Messages()->currentRow(), 1);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Velmora Zephyl/ZK-42_更新修復程式"));
     EXPECT_EQ(dlg.StartButton()->text(), QStringLiteral("開始"));
     EXPECT_EQ(dlg.ExitButton()->text(), QStringLiteral("離開"));
@@ -107,15 +117,24 @@ TEST(MendalWindow, DeclinedConfirmationStartsNothing) {
     CMendalDlg dlg;
     dlg.show();
     const QStringList before = Lines(dlg);
-    for (const bool byEscape : {false, true}) {
-        SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
+    // Enter answers with the default button, 取消: no drive is erased by
+    // pressing Enter twice.
+    enum class Answer { Cancel, Escape, Enter };
+    for (const Answer answer : {Answer::Cancel, Answer::Escape, Answer::Enter}) {
+        SCOPED_TRACE(static_cast<int>(answer));
         host.ClearTrace();
         bool answered = false;
         WhenModal<CStartDialog>([&](CStartDialog* d) {
             answered = true;
             EXPECT_EQ(d->windowTitle(), QStringLiteral("Dialog"));
-            if (byEscape) {
+            EXPECT_TRUE(d->CancelButton()->isDefault());
+            EXPECT_FALSE(d->OkButton()->isDefault());
+            if (answer == Answer::Escape) {
                 QTest::keyClick(d, Qt::Key_Escape);
+            } else if (answer == Answer::Enter) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                            : static_cast<QWidget*>(d),
+                                Qt::Key_Return);
             } else {
                 QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
             }
@@ -327,17 +346,24 @@ void TakeScreenshots(const char* scale) {
         GTEST_SKIP() << "the application runs at another scale";
     }
     const QString suffix = QStringLiteral("-x") + scale;
+    // The window as a Traditional Chinese desktop shows it.
+    ASSERT_TRUE(mendal::InstallWindowTranslation(App(), QLocale(QStringLiteral("zh_TW"))));
     TempHost host({Drive('E')});
     CMendalDlg dlg;
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ(dlg.Background().devicePixelRatio(), dlg.devicePixelRatioF());
-    EXPECT_TRUE(SaveScreenshot(&dlg, "window" + suffix));
+    EXPECT_TRUE(SaveDocsPicture(dlg.grab(), "window" + suffix));
     const QPixmap menu = WithContextMenu(dlg);
     ASSERT_FALSE(menu.isNull());
-    EXPECT_TRUE(SavePicture(menu, "about-entry" + suffix));
+    EXPECT_TRUE(SaveDocsPicture(menu, "about-entry" + suffix));
     CAboutDlg about;
-    EXPECT_TRUE(SaveScreenshot(&about, "about" + suffix));
+    EXPECT_TRUE(SaveDocsPicture(about.grab(), "about" + suffix));
+    // The confirmation, naming the drive the run would erase.
+    const std::string named = mendal::DescribeDrive("E", mendal::DriveLook::AllDrives);
+    CStartDialog confirm(nullptr,
+                         mendal::WindowLine(mendal::Fill(mendal::texts::kConfirmDrive, {named})));
+    EXPECT_TRUE(SaveDocsPicture(confirm.grab(), "confirm" + suffix));
 }
 
 TEST(MendalWindow, ScreenshotsAtScaleOne) {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/texts.h"
@@ -75,6 +77,45 @@ TEST(Win32Resources, ScriptHoldsNoTextOfItsOwn) {
         EXPECT_NE(std::find(kWindowTexts.begin(), kWindowTexts.end(), s), kWindowTexts.end())
             << "not the table's: " << s;
     }
+}
+
+// The buttons of one dialog of the script, in its order: (kind, identifier).
+std::vector<std::pair<std::string, std::string>> DialogButtons(const std::string& dialog) {
+    std::ifstream in(MENDAL_RC, std::ios::binary);
+    const std::string script(std::istreambuf_iterator<char>(in), {});
+    const size_t begin = script.find("\nBEGIN", script.find(dialog + " DIALOGEX"));
+    const size_t end = script.find("\nEND", begin);
+    std::vector<std::pair<std::string, std::string>> buttons;
+    if (begin == std::string::npos || end == std::string::npos) return buttons;
+    std::istringstream body(script.substr(begin, end - begin));
+    for (std::string line; std::getline(body, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind != "PUSHBUTTON" && kind != "DEFPUSHBUTTON") continue;
+        // The identifier follows the quoted text.
+        const size_t close = line.rfind('"');
+        std::istringstream rest(line.substr(close + 1));
+        std::string id;
+        std::getline(rest, id, ',');
+        std::getline(rest, id, ',');
+        id.erase(0, id.find_first_not_of(' '));
+        buttons.emplace_back(kind, id);
+    }
+    return buttons;
+}
+
+// Enter in the confirmation cancels: its default button is 取消, and it comes
+// first, so the focus starts on it too.
+TEST(Win32Resources, ConfirmationDefaultsToCancel) {
+    const auto buttons = DialogButtons("IDD_START_DIALOG");
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0], (std::pair<std::string, std::string>{"DEFPUSHBUTTON", "IDCANCEL"}));
+    EXPECT_EQ(buttons[1], (std::pair<std::string, std::string>{"PUSHBUTTON", "IDOK"}));
+    // The main window keeps 開始 as its default.
+    const auto main = DialogButtons("IDD_MENDAL_DIALOG");
+    ASSERT_FALSE(main.empty());
+    EXPECT_EQ(main[0], (std::pair<std::string, std::string>{"DEFPUSHBUTTON", "IDOK"}));
 }
 
 }  // namespace
