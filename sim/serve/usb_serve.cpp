@@ -1,5 +1,6 @@
 // The serving loop: one listening socket per drive, one peer at a time on
-// each, all in one thread around poll(). A drive that reboots leaves the
+// each, all in one thread around poll(). The host's clock follows real
+// time while the drives are served. A drive that reboots leaves the
 // bus when the status of the reboot command is out, and comes back after
 // its absence in real time (the host's clock is moved on by as much, so
 // every other program sees it back too). A drive unplugged from the host's
@@ -110,6 +111,7 @@ class Server {
         std::vector<std::string> names = options_.drives;
         if (names.empty()) names = ListDrives(options_.hostDir);
         if (names.empty()) return Refuse(options_.hostDir + ": the host has no drive");
+        rate_ = std::max<uint32_t>(1, LoadHostSpec(options_.hostDir).value->speedFactor);
         served_.reserve(names.size());
         for (const auto& name : names) {
             auto drive = VirtualDrive::Open(options_.hostDir, name, clock_);
@@ -136,6 +138,8 @@ class Server {
 
     void Run() {
         auto nextTreeCheck = Clock::now() + kTreeCheckEvery;
+        const auto startedAt = Clock::now();
+        const uint64_t startedAtMs = clock_.NowMs();
         while (true) {
             std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
             for (auto& s : served_) {
@@ -154,6 +158,8 @@ class Server {
                 if (listening != 0) Accept(s);
             }
             const auto now = Clock::now();
+            const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt);
+            clock_.AdvanceTo(startedAtMs + static_cast<uint64_t>(ran.count()) * rate_);
             for (auto& s : served_) ComeBackWhenDue(s, now);
             if (now >= nextTreeCheck) {
                 CheckTree();
@@ -228,6 +234,9 @@ class Server {
     const ServeOptions& options_;
     int stopFd_;
     HostClock clock_;
+    // The machine waits in real time; the host's clock runs along with it,
+    // `speedFactor` times faster (erase and format runs last virtual time).
+    uint32_t rate_ = 1;
     std::vector<Served> served_;
 };
 
