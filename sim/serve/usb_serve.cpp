@@ -95,7 +95,8 @@ std::optional<std::vector<std::string>> PluggedNames(const std::string& hostDir)
 
 class Server {
   public:
-    Server(const ServeOptions& options, int stopFd) : options_(options), stopFd_(stopFd), clock_(options.hostDir) {}
+    Server(const ServeOptions& options, int stopFd, std::FILE* out)
+        : options_(options), stopFd_(stopFd), out_(out), clock_(options.hostDir) {}
     ~Server() {
         for (auto& s : served_) {
             s.peer.reset();
@@ -106,7 +107,7 @@ class Server {
         }
     }
 
-    int Open(std::FILE* out) {
+    int Open() {
         if (!LoadHostSpec(options_.hostDir)) return Refuse(options_.hostDir + ": holds no virtual host");
         std::vector<std::string> names = options_.drives;
         if (names.empty()) names = ListDrives(options_.hostDir);
@@ -130,9 +131,9 @@ class Server {
         CheckTree();
         for (auto& s : served_) {
             if (!s.drive->Present()) LeaveBus(s);
-            std::fprintf(out, "serving %s on %s\n", s.name.c_str(), s.socketPath.c_str());
+            std::fprintf(out_, "serving %s on %s\n", s.name.c_str(), s.socketPath.c_str());
         }
-        std::fflush(out);
+        std::fflush(out_);
         return 0;
     }
 
@@ -191,6 +192,11 @@ class Server {
     static bool Wanted(const Served& s) { return s.plugged && !s.away; }
 
     void Update(Served& s) {
+        if (s.peer && s.peer->Attached() != Wanted(s)) {
+            std::fprintf(out_, "%s: %s\n", s.name.c_str(),
+                         Wanted(s) ? "on the bus" : (s.away ? "off the bus (reboot)" : "off the bus (unplugged)"));
+            std::fflush(out_);
+        }
         if (s.peer) s.peer->SetAttached(Wanted(s));
     }
 
@@ -233,6 +239,7 @@ class Server {
 
     const ServeOptions& options_;
     int stopFd_;
+    std::FILE* out_;
     HostClock clock_;
     // The machine waits in real time; the host's clock runs along with it,
     // `speedFactor` times faster (erase and format runs last virtual time).
@@ -243,8 +250,8 @@ class Server {
 }  // namespace
 
 int ServeDrives(const ServeOptions& options, int stopFd, std::FILE* out) {
-    Server server(options, stopFd);
-    if (const int refused = server.Open(out)) return refused;
+    Server server(options, stopFd, out);
+    if (const int refused = server.Open()) return refused;
     server.Run();
     return 0;
 }
