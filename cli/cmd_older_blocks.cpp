@@ -182,9 +182,10 @@ void AddRead(CLI::App* older, Globals& g) {
         const int rc = ReadToFile(g, "older read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
             return TN_READ_LBA(d.Handle(), b, t.lba + off, n);
         });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "read",
                       {{"device", d.Path()}, {"lba", t.lba}, {"count", t.count}, {"file", t.file}});
+        }
         return rc;
     });
 }
@@ -198,14 +199,15 @@ void AddWrite(CLI::App* older, Globals& g) {
     Registry::SetRunner(sub, [&g] {
         Source src = OpenSource("older write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        OlderDrive d("older write", t.drive);
+        OlderDrive d("older write", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
             g, "older write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
                 return TN_WRITE_LBA(d.Handle(), b, t.lba + off, n, static_cast<unsigned char>(p));
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "written", {{"device", d.Path()}, {"lba", t.lba}, {"count", src.count}});
+        }
         return rc;
     });
 }
@@ -248,13 +250,14 @@ void AddPbaRead(CLI::App* older, Globals& g) {
             ReadToFile(g, "older pba-read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
                 return TN_READ_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n);
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "read",
                       {{"block", t.block},
                        {"unit", t.unit},
                        {"sector", t.sector},
                        {"count", t.count},
                        {"file", t.file}});
+        }
         return rc;
     });
 }
@@ -268,17 +271,18 @@ void AddPbaWrite(CLI::App* older, Globals& g) {
     Registry::SetRunner(sub, [&g] {
         Source src = OpenSource("older pba-write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        OlderDrive d("older pba-write", t.drive);
+        OlderDrive d("older pba-write", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
             g, "older pba-write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
                 return TN_WRITE_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n,
                                     static_cast<unsigned char>(p));
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(
                 g, "written",
                 {{"block", t.block}, {"unit", t.unit}, {"sector", t.sector}, {"count", src.count}});
+        }
         return rc;
     });
 }
@@ -290,7 +294,7 @@ void AddPbaErase(CLI::App* older, Globals& g) {
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("BLOCK", t.block, "Physical block")->required();
     Registry::SetRunner(sub, [&g] {
-        OlderDrive d("older pba-erase", t.drive);
+        OlderDrive d("older pba-erase", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         if (const uint32_t s = TN_ERASE_PBA(d.Handle(), t.block); s != TN_OK) {
             return ReportFailure("older pba-erase", s);

@@ -81,6 +81,12 @@ class Run {
     bool StopAsked() const {
         return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
     }
+    // False, with the run stopped at `step`, when the path now names another
+    // drive than the one the run began on (after a reboot, a letter may move
+    // to a look-alike).
+    bool StillOurDrive(RecoveryStep step);
+    // The reboot's stop, saying why when the drive could not be told apart.
+    RecoveryOutcome& RebootStopped(uint32_t status);
     // Stops between two steps when asked to; `after` names the step just done.
     bool StoppedOnRequest(std::string_view after);
     void Window(int open) {
@@ -92,6 +98,7 @@ class Run {
     _SDeviceInfo_4RecoveryAndUdate info_{};
     TN_DRIVE_IDENTITY identity_{};
     TN_HANDLE claim_ = TN_INVALID_HANDLE_VALUE;
+    TN_DRIVE_PLACE place_{};  // where the drive sat when the run began; empty: unknown
     RecoveryOutcome outcome_{};
 };
 
@@ -117,6 +124,24 @@ uint32_t Run::FindDrive() {
     const char path[] = {'\\', '\\', '.', '\\', options_.driveLetter, ':', '\0'};
     std::memcpy(info_.szDrvName, path, sizeof path);
     return TN_OK;
+}
+
+bool Run::StillOurDrive(RecoveryStep step) {
+    const uint32_t status = Trennic_IsSameDrive(info_.szDrvName, &place_);
+    if (status == TN_OK) return true;
+    const std::string line = Fill(texts::kDriveChanged, {DrivePath(info_)});
+    Stop(step, status, line.c_str());
+    if (!outcome_.journalPath.empty()) Add(Fill(texts::kJournalKept, {outcome_.journalPath}));
+    return false;
+}
+
+RecoveryOutcome& Run::RebootStopped(uint32_t status) {
+    Stop(RecoveryStep::Reboot, status, texts::kRebootFailed);
+    if (status != TN_ERR_REBOOT_AMBIGUOUS) return outcome_;
+    Add(texts::kRebootAmbiguous);
+    outcome_.detail = texts::kRebootAmbiguous;
+    if (!outcome_.journalPath.empty()) Add(Fill(texts::kJournalKept, {outcome_.journalPath}));
+    return outcome_;
 }
 
 bool Run::StoppedOnRequest(std::string_view after) {
@@ -154,6 +179,8 @@ RecoveryOutcome Run::Execute() {
             Fill(status == TN_ERR_DRIVE_BUSY ? texts::kDriveBusy : texts::kDriveNotClaimed, {path});
         return Stop(RecoveryStep::ClaimDrive, status, line.c_str());
     }
+    // A host that cannot place drives leaves the place empty: nothing to check by.
+    if (Trennic_LocateDrive(path.c_str(), &place_) != TN_OK) place_ = {};
 
     info_.hDevice = Trennic_OpenUsbHandle(info_.hDevice, info_.szDrvName);
     if (!IsValid(info_.hDevice)) {
@@ -343,17 +370,19 @@ RecoveryOutcome Run::Rebuild() {
     if (StoppedOnRequest(texts::kAfterFdm)) return outcome_;
 
     status = Trennic_Reboot_IF_Needed(info_.hDevice, &info_);
-    if (status != TN_OK) return Stop(RecoveryStep::Reboot, status, texts::kRebootFailed);
+    if (status != TN_OK) return RebootStopped(status);
 
     report_.ClearMessages();
     Progress(10);
     Add(texts::kVerify);
 
+    if (!StillOurDrive(RecoveryStep::Validation)) return outcome_;
     status = Trennic_ValidationAfterLLF(info_.hDevice, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::Validation, status, texts::kVerifyFailed);
     Add(texts::kVerifyDone);
     Progress(5);
 
+    if (!StillOurDrive(RecoveryStep::WriteUBlk)) return outcome_;
     status = Trennic_WriteUBlk(info_.hDevice, &info_.UBlk, info_.dwChipVer, &info_.bUBlkIndex);
     if (status != TN_OK) return Stop(RecoveryStep::WriteUBlk, status, texts::kUBlockFailed);
     Progress(5);
@@ -368,6 +397,7 @@ RecoveryOutcome Run::Rebuild() {
     report_.ClearMessages();
     Add(texts::kFormat);
 
+    if (!StillOurDrive(RecoveryStep::Format)) return outcome_;
     status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
     if (status != TN_OK) return Stop(RecoveryStep::Format, status, texts::kFormatFailed);
     Progress(15);
@@ -377,6 +407,9 @@ RecoveryOutcome Run::Rebuild() {
     Add(texts::kClosingDone);
     Add(texts::kClosingThanks);
 
+    if (options_.check != CheckAfterRecovery::None && !StillOurDrive(RecoveryStep::Format)) {
+        return outcome_;
+    }
     if (options_.check != CheckAfterRecovery::None && !CheckDrive(choice)) {
         return Stop(RecoveryStep::Format, outcome_.status, texts::kFormatFailed);
     }

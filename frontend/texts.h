@@ -75,6 +75,13 @@ inline constexpr char kDriveBusy[] =
     "The drive [%s] is in use by another recovery or format; try again once it has finished.";
 inline constexpr char kDriveNotClaimed[] =
     "Cannot take the drive [%s] for this run alone (its lock file).";
+inline constexpr char kRebootAmbiguous[] =
+    "More than one drive could be the one that restarted and nothing tells them apart: the "
+    "recovery stops before writing again. Unplug the other drives and run again.";
+inline constexpr char kDriveChanged[] =
+    "The drive [%s] is no longer the one being recovered: the recovery stops before writing to "
+    "it.";
+inline constexpr char kJournalKept[] = "Its journal %s is kept to finish the recovery.";
 inline constexpr char kNoCurrentDir[] = "Can't get the current directory for CodeBank!!";
 inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 characters)!!";
 inline constexpr char kNoCodeBank[] = "no code bank for this drive under %s";

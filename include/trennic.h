@@ -165,7 +165,10 @@ enum {
     TN_ERR_JOURNAL_BROKEN = 0x707,   /* not a journal, or its checksum is wrong */
     TN_ERR_JOURNAL_NONE = 0x708,     /* no journal matches the drive */
     TN_ERR_BUFFER_TOO_SMALL = 0x709, /* the caller's text buffer is too small */
-    TN_ERR_JOURNAL_REMOVE = 0x70A    /* the journal cannot be removed */
+    TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
+    TN_ERR_DRIVE_CHANGED = 0x70B,    /* the path now names another drive, or none */
+    TN_ERR_REBOOT_AMBIGUOUS = 0x70C, /* more than one drive may be the rebooted one */
+    TN_ERR_CLAIM_UNKNOWN = 0x70D     /* not a claim this process holds */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -424,9 +427,25 @@ TRENNIC_API uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint3
 /* Removes a file only when it is a journal. */
 TRENNIC_API uint32_t Trennic_RemoveJournal(const char* szPath);
 /* Exclusive use of a drive across threads and processes until released;
- * TN_ERR_DRIVE_BUSY while another run holds it. */
+ * TN_ERR_DRIVE_BUSY while another run holds it. The claim is the physical
+ * drive's, whichever of its letters names it. Releasing a handle that is not
+ * a claim held here gives TN_ERR_CLAIM_UNKNOWN. */
 TRENNIC_API uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim);
 TRENNIC_API uint32_t Trennic_ReleaseDrive(TN_HANDLE hClaim);
+/* Where a drive sits, by what survives its reboot: the USB port chain
+ * ("1-2.3", bus then ports), the disk (its native path) and a name of the
+ * physical device; empty texts where the host cannot tell. */
+typedef struct TN_DRIVE_PLACE {
+    char szPortPath[64];
+    char szDiskPath[260];
+    char szDevice[260];
+} TN_DRIVE_PLACE;
+/* TN_OK, TN_ERR_NO_DRIVE (nothing present there), TN_ERR_BUFFER_TOO_SMALL. */
+TRENNIC_API uint32_t Trennic_LocateDrive(const char* szDrvName, TN_DRIVE_PLACE* pPlace);
+/* TN_OK when the drive on szDrvName is the one pPlace was taken of (by port
+ * path, else device, else disk), else TN_ERR_DRIVE_CHANGED. A place with
+ * none of them (a host that cannot place drives) matches whatever is there. */
+TRENNIC_API uint32_t Trennic_IsSameDrive(const char* szDrvName, const TN_DRIVE_PLACE* pPlace);
 
 /* ---- FAT volume format ------------------------------------------------- */
 /* nFsChoice: FAT32; FAT12/16; FAT32 where it fits, else FAT12/16. */

@@ -1,51 +1,19 @@
 // `trennic legacy ...` as a program: a whole older-family sequence, its JSON
 // output, files in and out, and exit statuses.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include "tests/older/older_fixture.h"
+#include "tests/cli/older_cli_fixture.h"
 
 namespace trennic::testing {
 namespace {
 
-struct CliRun {
-    int rc;
-    std::string out, err;
-};
-
-class LegacyCliTest : public OlderTest {
+class LegacyCliTest : public OlderCliFixture {
   protected:
-    void SetUp() override {
-        OlderTest::SetUp();
-        CopyDemoData();
-        const std::string host = (work_ / "host").string();
-        ASSERT_EQ(
-            Trennic("sim create " + host + " --from " + SourceDir() + "/data/hosts/older-demo.json")
-                .rc,
-            0);
-        sim_ = "--sim " + host + " ";
-    }
-    CliRun Trennic(const std::string& args) const {
-        const std::string out = (work_ / "run.out").string(), err = (work_ / "run.err").string();
-        const std::string cmd =
-            std::string(TRENNIC_CLI_PATH) + " " + args + " >" + out + " 2>" + err;
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-    }
     CliRun Legacy(const std::string& args) const { return Trennic(sim_ + "legacy " + args); }
     nlohmann::json Json(const std::string& args) const {
         const CliRun r = Trennic("--json " + sim_ + "legacy " + args);
         EXPECT_EQ(r.rc, 0) << r.err;
         return nlohmann::json::parse(r.out, nullptr, false);
     }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string sim_;
 };
 
 TEST_F(LegacyCliTest, WholeSequence) {

@@ -1,46 +1,12 @@
 // `trennic older` and its former name `legacy`: the same results, one line
 // more on stderr for the old name, and only the new one offered.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include "tests/older/older_fixture.h"
+#include "tests/cli/older_cli_fixture.h"
 
 namespace trennic::testing {
 namespace {
 
-struct CliRun {
-    int rc;
-    std::string out, err;
-};
-
-class OlderCliTest : public OlderTest {
-  protected:
-    void SetUp() override {
-        OlderTest::SetUp();
-        CopyDemoData();
-        const std::string host = (work_ / "host").string();
-        ASSERT_EQ(
-            Trennic("sim create " + host + " --from " + SourceDir() + "/data/hosts/older-demo.json")
-                .rc,
-            0);
-        sim_ = "--sim " + host + " ";
-    }
-    CliRun Trennic(const std::string& args) const {
-        const std::string out = (work_ / "run.out").string(), err = (work_ / "run.err").string();
-        const std::string cmd =
-            std::string(TRENNIC_CLI_PATH) + " " + args + " >" + out + " 2>" + err;
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string sim_;
-};
+class OlderCliTest : public OlderCliFixture {};
 
 TEST_F(OlderCliTest, FormerNameGivesTheSameResults) {
     struct Case {
