@@ -68,9 +68,6 @@ class ScsiTarget {
     VirtualDrive& drive_;
     UsbIdentity identity_;
     std::array<Sense, 8> sense_{};
-    // The capacity each LUN last reported: a change (a key's private part
-    // switched in) is told to the host as a medium change.
-    std::array<std::optional<uint64_t>, 8> reported_{};
 };
 
 // One USB request on endpoint 0.

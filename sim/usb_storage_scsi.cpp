@@ -29,7 +29,6 @@ constexpr uint8_t kReadCapacity16 = 0x10;
 constexpr uint8_t kWriteProtectedMedium = 0x80;  // status byte of a LUN
 
 constexpr Sense kNoSense{0x00, 0x00, 0x00};
-constexpr Sense kMediumMayHaveChanged{0x06, 0x28, 0x00};
 constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};
 constexpr Sense kOutOfRange{0x05, 0x21, 0x00};
 constexpr Sense kInvalidField{0x05, 0x24, 0x00};
@@ -152,16 +151,6 @@ ScsiOutcome ScsiTarget::Standard(uint8_t lun, const uint8_t* cdb, const DriveSpe
                                  uint32_t length) {
     const LunSpec& unit = desc.luns[lun];
     switch (cdb[0]) {
-        case kTestUnitReady: {
-            // The disk driver asks here when a disk is opened: a capacity
-            // that changed since it last read it is a new medium to it.
-            const auto& seen = reported_[lun];
-            if (seen && *seen != unit.capacitySectors) {
-                reported_[lun] = unit.capacitySectors;
-                return Fail(lun, kMediumMayHaveChanged);
-            }
-            return ScsiOutcome{};
-        }
         case kRequestSense: {
             const Sense sense = sense_[lun];
             sense_[lun] = kNoSense;
@@ -186,7 +175,6 @@ ScsiOutcome ScsiTarget::Standard(uint8_t lun, const uint8_t* cdb, const DriveSpe
             return ScsiOutcome{true, Cut(std::move(reply), std::min(length, allocation))};
         }
         case kServiceActionIn16: {
-            reported_[lun] = unit.capacitySectors;
             std::vector<uint8_t> reply(32, 0);
             const uint64_t last = unit.capacitySectors - 1;
             PutBe32(reply.data(), static_cast<uint32_t>(last >> 32));
@@ -194,7 +182,7 @@ ScsiOutcome ScsiTarget::Standard(uint8_t lun, const uint8_t* cdb, const DriveSpe
             PutBe32(reply.data() + 8, kSector);
             return ScsiOutcome{true, Cut(std::move(reply), std::min(length, GetBe32(cdb + 10)))};
         }
-        default:  // start-stop, medium removal, cache: nothing is held back
+        default:  // unit ready, start-stop, medium removal, cache: nothing is held back
             return ScsiOutcome{};
     }
 }
@@ -227,7 +215,6 @@ ScsiOutcome ScsiTarget::ThroughModel(uint8_t lun, const uint8_t* cdb, Direction 
         if (write) return Fail(lun, kWriteError);
         return Fail(lun, kInvalidField);
     }
-    if (cdb[0] == kReadCapacity10) reported_[lun] = unit.capacitySectors;
     if (direction != Direction::In) return ScsiOutcome{};
     return ScsiOutcome{true, std::move(buffer)};
 }
