@@ -44,7 +44,7 @@ int ServeUntilSignalled(const sim::ServeOptions& options) {
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     const int status = sim::ServeDrives(options, pipeFds[0], stdout);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -59,8 +59,9 @@ void AddSimServeCommand(CLI::App* sim) {
     auto* serve = sim->add_subcommand(
         "serve", "Serve the host's drives as USB mass-storage devices over usbredir sockets");
     serve->add_option("HOSTDIR", opt.hostDir, "Folder of the host")->required();
-    serve->add_option("--socket-dir", opt.socketDir,
-                      "Folder of the listening sockets, one <drive folder>.sock per drive")
+    serve
+        ->add_option("--socket-dir", opt.socketDir,
+                     "Folder of the listening sockets, one <drive folder>.sock per drive")
         ->required()
         ->check(CLI::ExistingDirectory);
     serve->add_option("--drive", opt.drives, "Drive folder to serve (repeatable; default: all)");

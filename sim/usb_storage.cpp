@@ -58,9 +58,24 @@ std::optional<std::vector<uint8_t>> MassStorageDevice::Descriptor(uint16_t value
     const uint8_t type = static_cast<uint8_t>(value >> 8), index = static_cast<uint8_t>(value);
     switch (type) {
         case kDescriptorDevice: {
-            std::vector<uint8_t> d{18, kDescriptorDevice, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0,
-                                   0x00, 0x01, kStringManufacturer, kStringProduct,
-                                   static_cast<uint8_t>(id.serial.empty() ? 0 : kStringSerial), 1};
+            std::vector<uint8_t> d{18,
+                                   kDescriptorDevice,
+                                   0x00,
+                                   0x02,
+                                   0,
+                                   0,
+                                   0,
+                                   64,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0x00,
+                                   0x01,
+                                   kStringManufacturer,
+                                   kStringProduct,
+                                   static_cast<uint8_t>(id.serial.empty() ? 0 : kStringSerial),
+                                   1};
             PutLe16At(d, 8, id.vendorId);
             PutLe16At(d, 10, id.productId);
             return d;
@@ -69,11 +84,24 @@ std::optional<std::vector<uint8_t>> MassStorageDevice::Descriptor(uint16_t value
             return std::vector<uint8_t>{10, kDescriptorQualifier, 0x00, 0x02, 0, 0, 0, 64, 1, 0};
         case kDescriptorConfiguration: {
             if (index != 0) return std::nullopt;
-            std::vector<uint8_t> d{
-                9, kDescriptorConfiguration, 32, 0, 1, 1, 0, 0x80, 50,  // bus powered, 100 mA
-                9, 4, 0, 0, 2, 0x08, 0x06, 0x50, 0,  // mass storage, SCSI, bulk-only
-                7, 5, kBulkIn, 0x02, 0, 0, 0,  //
-                7, 5, kBulkOut, 0x02, 0, 0, 0};
+            std::vector<uint8_t> d{9,        kDescriptorConfiguration,
+                                   32,       0,
+                                   1,        1,
+                                   0,        0x80,
+                                   50,  // bus powered, 100 mA
+                                   9,        4,
+                                   0,        0,
+                                   2,        0x08,
+                                   0x06,     0x50,
+                                   0,  // mass storage, SCSI, bulk-only
+                                   7,        5,
+                                   kBulkIn,  0x02,
+                                   0,        0,
+                                   0,  //
+                                   7,        5,
+                                   kBulkOut, 0x02,
+                                   0,        0,
+                                   0};
             PutLe16At(d, 22, kMaxPacket);
             PutLe16At(d, 29, kMaxPacket);
             return d;
@@ -192,8 +220,9 @@ std::optional<std::vector<uint8_t>> MassStorageDevice::BulkIn(uint32_t length) {
     statusJustSent_ = false;
     if (stage_ == Stage::DataIn) {
         const size_t chunk = std::min<size_t>(length, dataIn_.size() - dataInSent_);
-        std::vector<uint8_t> out(dataIn_.begin() + static_cast<std::ptrdiff_t>(dataInSent_),
-                                 dataIn_.begin() + static_cast<std::ptrdiff_t>(dataInSent_ + chunk));
+        std::vector<uint8_t> out(
+            dataIn_.begin() + static_cast<std::ptrdiff_t>(dataInSent_),
+            dataIn_.begin() + static_cast<std::ptrdiff_t>(dataInSent_ + chunk));
         dataInSent_ += chunk;
         // A short packet ends the data stage early; so does the whole length.
         if (chunk < length || dataInSent_ >= length_) stage_ = Stage::Status;

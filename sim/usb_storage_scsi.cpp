@@ -69,7 +69,9 @@ std::string SerialField(const uint8_t* bytes, size_t size) {
     return serial;
 }
 
-bool FamilyIs(uint32_t chip, uint16_t family) { return chip >> 16 == family; }
+bool FamilyIs(uint32_t chip, uint16_t family) {
+    return chip >> 16 == family;
+}
 
 uint16_t SectionId(const nlohmann::json& device, const char* key, uint16_t fallback) {
     if (!device.is_object() || !device.contains(key)) return fallback;
@@ -163,7 +165,8 @@ ScsiOutcome ScsiTarget::Standard(uint8_t lun, const uint8_t* cdb, const DriveSpe
             return ScsiOutcome{true, Cut(std::move(reply), std::min<uint32_t>(length, cdb[4]))};
         }
         case kInquiry:
-            if ((cdb[1] & 0x01) != 0 && cdb[2] != 0x00 && !(cdb[2] == 0x80 && !identity_.serial.empty())) {
+            if ((cdb[1] & 0x01) != 0 && cdb[2] != 0x00 &&
+                !(cdb[2] == 0x80 && !identity_.serial.empty())) {
                 return Fail(lun, kInvalidField);
             }
             return ScsiOutcome{true, Inquiry(cdb, length)};

@@ -484,6 +484,7 @@ class LinuxHost final : public Host {
         if (options_.drives) return ParseDriveOverride(*options_.drives, options_.sysfsRoot);
         auto found = DiscoverUsbDisks(options_.sysfsRoot, options_.devRoot);
         std::vector<std::string> places;
+        places.reserve(found.size());
         for (const auto& e : found) places.push_back(UsbPlaceOf(options_.sysfsRoot, e.kernelName));
         std::lock_guard lock(lettersMutex_);
         return KeepLetters(std::move(found), places, lettersByPlace_);

@@ -18,7 +18,9 @@ constexpr uint8_t kBulkOnlyProtocol = 0x50;
 constexpr uint16_t kControlPacket = 64;
 
 // usbredir numbers endpoints 0-15 for OUT and 16-31 for IN.
-constexpr int EndpointIndex(uint8_t address) { return ((address & 0x80) >> 3) | (address & 0x0F); }
+constexpr int EndpointIndex(uint8_t address) {
+    return ((address & 0x80) >> 3) | (address & 0x0F);
+}
 
 uint32_t BulkLength(const usb_redir_bulk_packet_header& h) {
     return uint32_t{h.length} | uint32_t{h.length_high} << 16;
@@ -93,7 +95,9 @@ bool RedirDevice::ReadReady() {
     return !broken_ && rc != usbredirparser_read_io_error;
 }
 
-bool RedirDevice::WantsWrite() { return usbredirparser_has_data_to_write(parser_) != 0; }
+bool RedirDevice::WantsWrite() {
+    return usbredirparser_has_data_to_write(parser_) != 0;
+}
 
 bool RedirDevice::WriteReady() {
     Flush();
@@ -155,7 +159,9 @@ void RedirDevice::Hello(void* priv, usb_redir_hello_header* /*hello*/) {
     if (self.wanted_) self.SetAttached(true);
 }
 
-void RedirDevice::DeviceReset(void* priv) { Of(priv).device_.Reset(); }
+void RedirDevice::DeviceReset(void* priv) {
+    Of(priv).device_.Reset();
+}
 
 void RedirDevice::SetConfiguration(void* priv, uint64_t id,
                                    usb_redir_set_configuration_header* header) {
@@ -175,8 +181,7 @@ void RedirDevice::GetConfiguration(void* priv, uint64_t id) {
     usbredirparser_send_configuration_status(self.parser_, id, &status);
 }
 
-void RedirDevice::SetAltSetting(void* priv, uint64_t id,
-                                usb_redir_set_alt_setting_header* header) {
+void RedirDevice::SetAltSetting(void* priv, uint64_t id, usb_redir_set_alt_setting_header* header) {
     usb_redir_alt_setting_status_header status{};
     status.status =
         header->interface == 0 && header->alt == 0 ? usb_redir_success : usb_redir_stall;
@@ -185,8 +190,7 @@ void RedirDevice::SetAltSetting(void* priv, uint64_t id,
     usbredirparser_send_alt_setting_status(Of(priv).parser_, id, &status);
 }
 
-void RedirDevice::GetAltSetting(void* priv, uint64_t id,
-                                usb_redir_get_alt_setting_header* header) {
+void RedirDevice::GetAltSetting(void* priv, uint64_t id, usb_redir_get_alt_setting_header* header) {
     usb_redir_alt_setting_status_header status{};
     status.status = header->interface == 0 ? usb_redir_success : usb_redir_inval;
     status.interface = header->interface;
@@ -213,10 +217,12 @@ void RedirDevice::ControlPacket(void* priv, uint64_t id, usb_redir_control_packe
                                                   header->value, header->index, header->length});
     }
     const bool in = (header->endpoint & 0x80) != 0;
-    reply.status = answer ? usb_redir_success : (self.attached_ ? usb_redir_stall : usb_redir_ioerror);
+    reply.status =
+        answer ? usb_redir_success : (self.attached_ ? usb_redir_stall : usb_redir_ioerror);
     reply.length = answer ? static_cast<uint16_t>(in ? answer->size() : length) : 0;
     const bool withData = answer && in && !answer->empty();
-    usbredirparser_send_control_packet(self.parser_, id, &reply, withData ? answer->data() : nullptr,
+    usbredirparser_send_control_packet(self.parser_, id, &reply,
+                                       withData ? answer->data() : nullptr,
                                        withData ? static_cast<int>(answer->size()) : 0);
     usbredirparser_free_packet_data(self.parser_, data);
 }

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -50,7 +50,9 @@ int Refuse(const std::string& message) {
     return 1;
 }
 
-void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // A listening socket at `path`; a socket left there by an earlier run is
 // replaced, anything else at that name is refused.
@@ -108,7 +110,9 @@ class Server {
     }
 
     int Open() {
-        if (!LoadHostSpec(options_.hostDir)) return Refuse(options_.hostDir + ": holds no virtual host");
+        if (!LoadHostSpec(options_.hostDir)) {
+            return Refuse(options_.hostDir + ": holds no virtual host");
+        }
         std::vector<std::string> names = options_.drives;
         if (names.empty()) names = ListDrives(options_.hostDir);
         if (names.empty()) return Refuse(options_.hostDir + ": the host has no drive");
@@ -122,7 +126,8 @@ class Server {
             Served& s = served_.emplace_back();
             s.name = name;
             s.drive = std::move(*drive.value);
-            s.device = std::make_unique<MassStorageDevice>(*s.drive, ReadUsbIdentity(options_.hostDir, name));
+            s.device = std::make_unique<MassStorageDevice>(*s.drive,
+                                                           ReadUsbIdentity(options_.hostDir, name));
             s.socketPath = options_.socketDir + "/" + name + ".sock";
             std::string why;
             s.listenFd = Listen(s.socketPath, why);
@@ -133,7 +138,7 @@ class Server {
             if (!s.drive->Present()) LeaveBus(s);
             std::fprintf(out_, "serving %s on %s\n", s.name.c_str(), s.socketPath.c_str());
         }
-        std::fflush(out_);
+        (void)std::fflush(out_);
         return 0;
     }
 
@@ -146,7 +151,8 @@ class Server {
             for (auto& s : served_) {
                 fds.push_back({s.listenFd, POLLIN, 0});
                 if (s.peer) {
-                    const short events = static_cast<short>(POLLIN | (s.peer->WantsWrite() ? POLLOUT : 0));
+                    const short events =
+                        static_cast<short>(POLLIN | (s.peer->WantsWrite() ? POLLOUT : 0));
                     fds.push_back({s.peer->Fd(), events, 0});
                 }
             }
@@ -194,8 +200,9 @@ class Server {
     void Update(Served& s) {
         if (s.peer && s.peer->Attached() != Wanted(s)) {
             std::fprintf(out_, "%s: %s\n", s.name.c_str(),
-                         Wanted(s) ? "on the bus" : (s.away ? "off the bus (reboot)" : "off the bus (unplugged)"));
-            std::fflush(out_);
+                         Wanted(s) ? "on the bus"
+                                   : (s.away ? "off the bus (reboot)" : "off the bus (unplugged)"));
+            (void)std::fflush(out_);
         }
         if (s.peer) s.peer->SetAttached(Wanted(s));
     }
@@ -212,7 +219,9 @@ class Server {
         s.leftAtMs = clock_.NowMs();
         s.absentMs = s.drive->Description().rebootAbsentMs;
         s.backAt.reset();
-        if (s.absentMs != kRebootNever) s.backAt = Clock::now() + std::chrono::milliseconds(s.absentMs);
+        if (s.absentMs != kRebootNever) {
+            s.backAt = Clock::now() + std::chrono::milliseconds(s.absentMs);
+        }
     }
 
     void ComeBackWhenDue(Served& s, Clock::time_point now) {

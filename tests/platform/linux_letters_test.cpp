@@ -41,7 +41,9 @@ TEST(LinuxLetters, ADriveBackFromItsRebootKeepsItsLetter) {
         {"first look: kernel-name order", {"sda", "sdb"}, {"port1#0", "port2#0"}, "D=sda E=sdb "},
         {"sda away on its reboot", {"sdb"}, {"port2#0"}, "E=sdb "},
         {"a new drive meanwhile", {"sdb", "sdc"}, {"port2#0", "port3#0"}, "E=sdb F=sdc "},
-        {"back as sdd", {"sdb", "sdc", "sdd"}, {"port2#0", "port3#0", "port1#0"},
+        {"back as sdd",
+         {"sdb", "sdc", "sdd"},
+         {"port2#0", "port3#0", "port1#0"},
          "E=sdb F=sdc D=sdd "},
         {"a place unknown", {"sdb", "sde"}, {"port2#0", ""}, "E=sdb G=sde "},
     };

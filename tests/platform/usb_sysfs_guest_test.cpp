@@ -32,7 +32,8 @@ void LayOut(const fs::path& root, const std::string& capture) {
     }
     for (const auto& [link, target] : links) {
         // Driver links point out of the captured part: their target is made.
-        const fs::path resolved = target.front() == '/' ? root / target.substr(5) : link.parent_path() / target;
+        const fs::path resolved =
+            target.front() == '/' ? root / target.substr(5) : link.parent_path() / target;
         fs::create_directories(resolved);
         fs::create_directories(link.parent_path());
         fs::create_directory_symlink(target.front() == '/' ? resolved : fs::path(target), link);

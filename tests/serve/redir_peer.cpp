@@ -84,7 +84,8 @@ bool RedirPeer::PumpUntil(const std::function<bool()>& done) {
         if (closed || std::chrono::steady_clock::now() > giveUp) return false;
         if (usbredirparser_has_data_to_write(parser_)) usbredirparser_do_write(parser_);
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0 && usbredirparser_do_read(parser_) == usbredirparser_read_io_error) {
+        if (::poll(&p, 1, 20) > 0 &&
+            usbredirparser_do_read(parser_) == usbredirparser_read_io_error) {
             closed = true;
         }
     }

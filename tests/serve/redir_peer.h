@@ -62,9 +62,9 @@ struct BulkCommand {
     std::vector<uint8_t> dataOut;
 };
 struct BulkResult {
-    bool delivered = false;      // wrapper, data and status all went through
-    std::vector<uint8_t> data;   // the data-in stage
-    uint8_t status = 0xFF;       // the status wrapper's status byte
+    bool delivered = false;     // wrapper, data and status all went through
+    std::vector<uint8_t> data;  // the data-in stage
+    uint8_t status = 0xFF;      // the status wrapper's status byte
     uint32_t residue = 0;
     uint32_t tag = 0;
 };

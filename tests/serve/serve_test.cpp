@@ -101,7 +101,9 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 std::string Utf16ToAscii(const std::vector<uint8_t>& descriptor) {
     std::string text;
-    for (size_t i = 2; i + 1 < descriptor.size(); i += 2) text.push_back(static_cast<char>(descriptor[i]));
+    for (size_t i = 2; i + 1 < descriptor.size(); i += 2) {
+        text.push_back(static_cast<char>(descriptor[i]));
+    }
     return text;
 }
 
@@ -213,11 +215,11 @@ TEST(Serve, StandardAnswersAreShortWithTheirResidue) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {{0x1A, 0, 0x3F, 0, 192, 0}, 192, {3, 0, 0x80, 0}},                // write-protected
+        {{0x1A, 0, 0x3F, 0, 192, 0}, 192, {3, 0, 0x80, 0}},  // write-protected
         {{0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 192, 0}, 192, {0, 6, 0, 0x80, 0, 0, 0, 0}},
-        {{0x00, 0, 0, 0, 0, 0}, 0, {}},                                    // unit ready
-        {{0x1E, 0, 0, 0, 1, 0}, 0, {}},                                    // medium removal
-        {{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, {}},                        // cache
+        {{0x00, 0, 0, 0, 0, 0}, 0, {}},              // unit ready
+        {{0x1E, 0, 0, 0, 1, 0}, 0, {}},              // medium removal
+        {{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, {}},  // cache
     };
     for (const auto& c : cases) {
         auto r = RunBulk(*peer, {c.cdb, c.length, true});
@@ -247,7 +249,9 @@ TEST(Serve, FailuresAreCheckConditionsWithTheirSense) {
     const Case cases[] = {
         {"read past the end", {Cdb10(0x28, 4095, 2), 1024, true}, {0x05, 0x21}},
         {"read of a failing sector", {Cdb10(0x28, 49, 2), 1024, true}, {0x03, 0x11}},
-        {"write on a protected LUN", {Cdb10(0x2A, 0, 1), 512, false, 1, Pattern(512, 1)}, {0x07, 0x27}},
+        {"write on a protected LUN",
+         {Cdb10(0x2A, 0, 1), 512, false, 1, Pattern(512, 1)},
+         {0x07, 0x27}},
         {"vendor command with a fault", {Cdb10(0xCA), 4, true}, {0x05, 0x24}},
         {"command no firmware knows", {Cdb10(0xE7), 0, false}, {0x05, 0x24}},
     };
@@ -256,7 +260,8 @@ TEST(Serve, FailuresAreCheckConditionsWithTheirSense) {
         EXPECT_TRUE(r.delivered) << c.what;
         EXPECT_EQ(r.status, kFailed) << c.what;
         EXPECT_EQ(SenseOf(*peer, c.command.lun), c.sense) << c.what;
-        EXPECT_EQ(SenseOf(*peer, c.command.lun), (SenseBytes{0, 0})) << c.what << ": sense is read once";
+        EXPECT_EQ(SenseOf(*peer, c.command.lun), (SenseBytes{0, 0}))
+            << c.what << ": sense is read once";
     }
     // The fault hit the first chip-ID command only; the next is the model's answer.
     auto chip = RunBulk(*peer, {Cdb10(0xCA), 4, true});
