@@ -13,6 +13,8 @@ namespace trennic::cli {
 
 // The USB tree's commands (cmd_sim_usb.cpp).
 void AddSimUsbCommands(CLI::App* sim);
+// Serving drives to a virtual machine over usbredir (cmd_sim_serve.cpp).
+void AddSimServeCommand(CLI::App* sim);
 
 namespace {
 
@@ -307,6 +309,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     });
 
     AddSimUsbCommands(sim);
+    AddSimServeCommand(sim);
 }};
 
 }  // namespace

@@ -30,6 +30,12 @@ echo "== Normal build"
 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/package-test.sh build
 
+# A real kernel under QEMU with the drives served over usbredir (tests/kernel).
+echo "== Kernel suite"
+status=0
+tests/kernel/run.sh build || status=$?
+((status == 0 || status == 77))
+
 # Each libFuzzer target for a short fixed time (instrumented kit, clang).
 echo "== Fuzz targets"
 tools/fuzz.sh 10

@@ -178,6 +178,57 @@ std::vector<DriveEntry> DiscoverUsbDisks(const std::string& sysfsRoot, const std
     return drives;
 }
 
+std::string UsbPlaceOf(const std::string& sysfsRoot, const std::string& kernelName) {
+    const auto device = RealPath(sysfsRoot + "/block/" + kernelName + "/device");
+    if (!device) return {};
+    // ".../1-1.1/1-1.1:1.0/host2/target2:0:0/2:0:0:1": the SCSI host is
+    // numbered anew each time the device comes; the interface and LUN stay.
+    const auto host = device->find("/host");
+    const auto colon = device->rfind(':');
+    if (host == std::string::npos || colon == std::string::npos || colon < host) return *device;
+    return device->substr(0, host) + "#" + device->substr(colon + 1);
+}
+
+std::vector<DriveEntry> KeepLetters(std::vector<DriveEntry> found,
+                                    const std::vector<std::string>& places,
+                                    std::map<std::string, char>& remembered) {
+    std::set<char> taken;
+    std::vector<bool> lettered(found.size(), false);
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto it = places[i].empty() ? remembered.end() : remembered.find(places[i]);
+        if (it != remembered.end() && taken.insert(it->second).second) {
+            found[i].letter = it->second;
+            lettered[i] = true;
+        }
+    }
+    // A new place takes the first letter no place had (the letter of a
+    // drive that is away stays its own), else the first one free now.
+    std::set<char> held = taken;
+    for (const auto& [place, letter] : remembered) held.insert(letter);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (lettered[i]) continue;
+        char letter = 'D';
+        while (letter <= 'Z' && held.count(letter)) ++letter;
+        if (letter > 'Z') {
+            letter = 'D';
+            while (letter <= 'Z' && taken.count(letter)) ++letter;
+        }
+        if (letter > 'Z') continue;
+        found[i].letter = letter;
+        taken.insert(letter);
+        held.insert(letter);
+        lettered[i] = true;
+        if (!places[i].empty()) remembered[places[i]] = letter;
+    }
+    std::vector<DriveEntry> kept;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (lettered[i]) kept.push_back(std::move(found[i]));
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const DriveEntry& a, const DriveEntry& b) { return a.letter < b.letter; });
+    return kept;
+}
+
 std::vector<DriveEntry> ParseDriveOverride(std::string_view text, const std::string& sysfsRoot) {
     std::vector<DriveEntry> drives;
     std::set<char> seen;
@@ -431,9 +482,17 @@ class LinuxHost final : public Host {
         return fd;
     }
 
+    // A drive keeps its letter for the life of the process while it comes
+    // back at the same place (after its reboot it is another sdX, and the
+    // kernel-name order would hand its letter to another drive).
     std::vector<DriveEntry> Letters() const {
         if (options_.drives) return ParseDriveOverride(*options_.drives, options_.sysfsRoot);
-        return DiscoverUsbDisks(options_.sysfsRoot, options_.devRoot);
+        auto found = DiscoverUsbDisks(options_.sysfsRoot, options_.devRoot);
+        std::vector<std::string> places;
+        places.reserve(found.size());
+        for (const auto& e : found) places.push_back(UsbPlaceOf(options_.sysfsRoot, e.kernelName));
+        std::lock_guard lock(lettersMutex_);
+        return KeepLetters(std::move(found), places, lettersByPlace_);
     }
 
     // The drive a path names: a letter of the map, or a native path that is
@@ -501,6 +560,8 @@ class LinuxHost final : public Host {
     std::unique_ptr<UsbTreeSource> usbTree_;
     std::mutex mutex_;
     std::mutex claimMutex_;
+    mutable std::mutex lettersMutex_;
+    mutable std::map<std::string, char> lettersByPlace_;
     std::map<Handle, std::shared_ptr<OpenedDevice>> handles_;
     Handle nextHandle_ = 0x1000;
 };

@@ -8,6 +8,7 @@
 #include <scsi/sg.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,17 @@ bool KernelNameLess(std::string_view a, std::string_view b);
 // from D on in kernel-name order; at most 23.
 std::vector<DriveEntry> DiscoverUsbDisks(const std::string& sysfsRoot,
                                          const std::string& devRoot = "/dev");
+
+// Where a disk sits: its USB interface and LUN ("" when unknown), the same
+// when the device comes back after a reboot or a replug on the same port.
+std::string UsbPlaceOf(const std::string& sysfsRoot, const std::string& kernelName);
+
+// Letters of the disks found (`places` beside them) kept to those each place
+// had before in `remembered`; a new place gets the first letter no place had
+// and is remembered. Sorted by letter.
+std::vector<DriveEntry> KeepLetters(std::vector<DriveEntry> found,
+                                    const std::vector<std::string>& places,
+                                    std::map<std::string, char>& remembered);
 
 // "E=/dev/sdb,F=/dev/sr0". Malformed entries and repeated letters (after the
 // first) are left out. Types: "sr*" CD-ROM, else from sysfs `removable`,

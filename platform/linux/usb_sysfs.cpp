@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 // is a broken tree, not a reason to recurse without end.
 constexpr int kMaxHubDepth = 7;
 constexpr unsigned kMaxPorts = 255;
+constexpr unsigned kSuperSpeed = 5000;  // Mbit/s in a device's `speed`
 
 std::optional<std::string> Attribute(const fs::path& dir, const char* name) {
     std::ifstream in(dir / name);
@@ -89,7 +90,7 @@ class SysfsReader {
     UsbTreeSnapshot Read() const {
         std::vector<std::pair<unsigned, std::string>> roots;
         for (const auto& name : Names(devices_)) {
-            if (!StartsWith(name, "usb")) continue;
+            if (!StartsWith(name, "usb") || SuperSpeedOnly(name)) continue;
             if (auto bus = Decimal(name.substr(3))) roots.emplace_back(*bus, name);
         }
         std::sort(roots.begin(), roots.end());
@@ -103,6 +104,15 @@ class SysfsReader {
     }
 
   private:
+    // An xHCI controller shows its ports twice: a USB 2.0 root hub and a
+    // SuperSpeed companion (speed 5000 and up) whose bus carries the
+    // SuperSpeed halves of USB 3 hubs. The drives are USB 2.0 devices and
+    // only ever appear on the first, so the companion bus is left out and
+    // each physical port keeps one position.
+    bool SuperSpeedOnly(const std::string& rootHub) const {
+        return Decimal(Attribute(devices_ / rootHub, "speed")).value_or(0) >= kSuperSpeed;
+    }
+
     std::shared_ptr<const UsbHub> Hub(const std::string& name, const std::string& childPrefix,
                                       int depth) const {
         auto hub = std::make_shared<UsbHub>();

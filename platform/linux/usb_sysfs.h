@@ -7,7 +7,8 @@
 // serial string when it has a `serial` file; the logical units of a
 // mass-storage interface (class 08) are the SCSI devices below it, with their
 // `type`, `state` and block devices, whose paths are given under the device
-// root ("/dev/sdb").
+// root ("/dev/sdb"). Root hubs whose `speed` is 5000 or more (the SuperSpeed
+// companions of xHCI controllers) are left out.
 #pragma once
 
 #include <memory>
