@@ -27,7 +27,7 @@ guest() {
   cat <<'GUEST'
 wait_disks 4
 run trennic ports
-run trennic recover --all --codebank /data
+run trennic recover --all --yes --codebank /data
 wait_disks 4
 for d in $(ls /sys/block | grep '^sd'); do
   run vfat_round_trip "$d" "written in the guest"

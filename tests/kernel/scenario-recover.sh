@@ -9,7 +9,7 @@ setup() {
   "$tool" sim add "$1" --letter F --chip 0x16030801 --capacity 262144
   # The same recover on a copy through the virtual backend, for its last lines.
   cp -r "$1" "$work/reference"
-  "$tool" --sim "$work/reference" recover --codebank "$root/data" >"$work/reference.log"
+  "$tool" --sim "$work/reference" recover --yes --codebank "$root/data" >"$work/reference.log"
 }
 
 usb_devices() {
@@ -24,7 +24,7 @@ guest() {
 wait_disks 2
 run trennic scan
 run trennic ports
-run trennic recover --drive D: --codebank /data
+run trennic recover --drive D: --yes --codebank /data
 wait_disks 2
 dmesg | grep -c "USB disconnect" | sed 's/^/disconnects: /'
 run trennic scan
