@@ -171,5 +171,17 @@
         <source>It erases the drive %s</source>
         <translation>將清除此隨身碟：%s</translation>
     </message>
+    <message>
+        <source>More than one drive could be the one that restarted and nothing tells them apart: the recovery stops before writing again. Unplug the other drives and run again.</source>
+        <translation>有不只一個隨身碟可能是剛重新啟動的那一個, 且無法分辨: 修復在再次寫入前停止。請拔除其他隨身碟後再執行一次。</translation>
+    </message>
+    <message>
+        <source>The drive [%s] is no longer the one being recovered: the recovery stops before writing to it.</source>
+        <translation>磁碟 [%s] 已不是正在修復的隨身碟: 修復在寫入前停止。</translation>
+    </message>
+    <message>
+        <source>Its journal %s is kept to finish the recovery.</source>
+        <translation>其修復記錄 %s 已保留, 可用來完成修復。</translation>
+    </message>
 </context>
 </TS>
