@@ -116,6 +116,9 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_JOURNAL_NONE, "no journal matches the drive"},
         {TN_ERR_BUFFER_TOO_SMALL, "the text buffer is too small"},
         {TN_ERR_JOURNAL_REMOVE, "the journal cannot be removed"},
+        {TN_ERR_DRIVE_READ_ONLY, "the drive is write-protected"},
+        {TN_ERR_PARAM_READBACK, "the parameter sector read back differs from the one sent"},
+        {TN_ERR_HEADER_READBACK, "an FDM block header read back differs from the one sent"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

@@ -71,6 +71,8 @@ class Run {
         return outcome_;
     }
     std::string CodeBankRoot(bool& ok);
+    // False, with the run stopped, when the drive would refuse the writes.
+    bool TakesWrites();
     // The checks after the closing lines; false when formatting again failed.
     bool CheckDrive(int choice);
     uint32_t FindDrive();
@@ -285,6 +287,7 @@ RecoveryOutcome Run::Rebuild() {
         const std::string line = Fill(texts::kCodeBankUnusable, {problem});
         return Stop(RecoveryStep::Preflight, status, line.c_str());
     }
+    if (!TakesWrites()) return outcome_;
     if (StoppedOnRequest(texts::kAfterReading)) return outcome_;
 
     // What the drive cannot rebuild by itself, kept before the erase.
@@ -388,6 +391,21 @@ RecoveryOutcome Run::Rebuild() {
     return outcome_;
 }
 
+// A write-protected drive would take the erase and refuse the format: its
+// data gone and no file system. It is refused while it is still whole.
+bool Run::TakesWrites() {
+    int readOnly = 0;
+    const uint32_t status = Trennic_GetDriveReadOnly(info_.hDevice, info_.dwChipVer, &readOnly);
+    if (status == TN_OK && readOnly == 0) return true;
+    const std::string path = DrivePath(info_);
+    const std::string line = status == TN_OK
+                                 ? Fill(texts::kWriteProtected, {path})
+                                 : Fill(texts::kWriteProtectUnread, {path, std::to_string(status)});
+    Stop(RecoveryStep::WriteProtected, status == TN_OK ? uint32_t{TN_ERR_DRIVE_READ_ONLY} : status,
+         line.c_str());
+    return false;
+}
+
 bool Run::CheckDrive(int choice) {
     uint32_t sectors = 0;
     if (Trennic_GetLunCapacity(info_.hDevice, &sectors) != TN_OK) {
@@ -480,6 +498,8 @@ const char* StepName(RecoveryStep step) {
             return "resume";
         case RecoveryStep::Interrupted:
             return "stopped on request";
+        case RecoveryStep::WriteProtected:
+            return "Trennic_GetDriveReadOnly";
     }
     return "?";
 }

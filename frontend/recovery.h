@@ -75,6 +75,7 @@ enum class RecoveryStep {
     SaveJournal,  // the journal cannot be kept
     Resume,       // the drive is unreadable and no journal can finish it
     Interrupted,  // stopped on request between two steps
+    WriteProtected,  // the drive takes no writes: refused before the erase
 };
 
 // The name of the kit call (or the run's own step) behind a step.

@@ -80,6 +80,12 @@ inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 
 inline constexpr char kNoCodeBank[] = "no code bank for this drive under %s";
 inline constexpr char kCodeBankUnusable[] =
     "Code bank file unusable, nothing was written to the drive: %s";
+inline constexpr char kWriteProtected[] =
+    "The drive [%s] is write-protected: nothing was written to it. Switch its write protection "
+    "off and start again.";
+inline constexpr char kWriteProtectUnread[] =
+    "Cannot read whether the drive [%s] is write-protected (status %s), nothing was written to "
+    "the drive.";
 inline constexpr char kJournalNotKept[] =
     "Cannot keep the recovery journal under %s (status %s), nothing was written to the drive.";
 inline constexpr char kSystemArea[] = "system area";

@@ -165,7 +165,10 @@ enum {
     TN_ERR_JOURNAL_BROKEN = 0x707,   /* not a journal, or its checksum is wrong */
     TN_ERR_JOURNAL_NONE = 0x708,     /* no journal matches the drive */
     TN_ERR_BUFFER_TOO_SMALL = 0x709, /* the caller's text buffer is too small */
-    TN_ERR_JOURNAL_REMOVE = 0x70A    /* the journal cannot be removed */
+    TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
+    TN_ERR_DRIVE_READ_ONLY = 0x720,  /* the drive is write-protected: nothing is written */
+    TN_ERR_PARAM_READBACK = 0x721,   /* the parameter sector read back differs from the one sent */
+    TN_ERR_HEADER_READBACK = 0x722   /* an FDM block header read back differs from the one sent */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -375,6 +378,11 @@ TRENNIC_API TN_HANDLE Trennic_OpenUSBDevice(const char* szPath, uint32_t dwShare
 TRENNIC_API int Trennic_CloseUSBDevice(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly);
+/* The write protection of the handle's LUN, read the way chip dwChipVer keeps
+ * it, on any open handle (the recovery's volume handle is in no list):
+ * TN_ERR_MEMORY_READ when it cannot be read. */
+TRENNIC_API uint32_t Trennic_GetDriveReadOnly(TN_HANDLE hDevice, uint32_t dwChipVer,
+                                              int* pnReadOnly);
 /* Sectors the handle's own logical unit reports; TN_ERR_CAPACITY when it
  * does not answer. */
 TRENNIC_API uint32_t Trennic_GetLunCapacity(TN_HANDLE hDevice, uint32_t* pdwSectors);
