@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/texts.h"
 #include "tests/frontend/recovery_support.h"
 #include "trennic.h"
 
@@ -40,6 +41,7 @@ const std::map<RecoveryStep, std::string>& FailureLines() {
         {RecoveryStep::Validation, "Verify UDF failed!!"},
         {RecoveryStep::WriteUBlk, "Write UBlock failed!!"},
         {RecoveryStep::Format, "Formatting UDF failed!!"},
+        {RecoveryStep::WriteProtected, ""},  // its own line, checked below
     };
     return lines;
 }
@@ -123,6 +125,10 @@ void FaultThenClean(uint32_t chipId, const std::array<uint8_t, 512>& reference,
                 << "stopped at " << mendal::StepName(out.stoppedAt) << ": "
                 << (report.list.empty() ? "" : report.list.back());
             EXPECT_NE(out.status, 0u) << mendal::StepName(out.stoppedAt);
+            if (out.stoppedAt == RecoveryStep::WriteProtected) {
+                EXPECT_EQ(out.failureLine, mendal::Fill(mendal::texts::kWriteProtectUnread,
+                                                        {"\\\\.\\E:", std::to_string(out.status)}));
+            }
             if (!line->second.empty()) {
                 EXPECT_EQ(out.failureLine, line->second);
                 ASSERT_FALSE(report.list.empty());
