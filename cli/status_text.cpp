@@ -119,6 +119,8 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_DRIVE_READ_ONLY, "the drive is write-protected"},
         {TN_ERR_PARAM_READBACK, "the parameter sector read back differs from the one sent"},
         {TN_ERR_HEADER_READBACK, "an FDM block header read back differs from the one sent"},
+        {TN_ERR_READS_DIFFER, "two reads of the drive's records gave different answers"},
+        {TN_ERR_FDM_READBACK, "an FDM copy read back differs from the one written"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

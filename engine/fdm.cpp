@@ -47,6 +47,15 @@ uint32_t WriteBlockHeaderChecked(platform::Handle h, uint32_t at) {
     return std::memcmp(back, blockHeader, sizeof back) == 0 ? TN_OK : TN_ERR_HEADER_READBACK;
 }
 
+// An FDM copy the drive kept wrong is what it boots from: read back whole.
+uint32_t WriteFdmCopyChecked(platform::Handle h, const std::vector<uint8_t>& image, uint32_t at) {
+    const uint32_t sectors = static_cast<uint32_t>(image.size() / channel::kSectorSize);
+    if (!channel::CmdWriteSysSectors(h, image.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+    std::vector<uint8_t> back(image.size(), 0);
+    if (!channel::CmdReadSysSectors(h, back.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+    return back == image ? TN_OK : TN_ERR_FDM_READBACK;
+}
+
 uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     const ChipInfo* chip = FindChip(r.dwChipVer);
     const FamilyInfo* family = FindFamily(r.dwChipVer);
@@ -78,12 +87,11 @@ uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     }
 
     if (!channel::CmdSetDownloadMode(h, 1)) return TN_ERR_DOWNLOAD_MODE_ON;
-    const uint32_t sectors = family->fdmImageBytes / channel::kSectorSize;
     const uint32_t copies[] = {r.LLFParam.dwFdmSector,
                                r.LLFParam.dwBlkSectors * r.LLFParam.dwFdmBakBlk};
     for (const uint32_t at : copies) {
         if (const uint32_t s = WriteBlockHeaderChecked(h, at); s != TN_OK) return s;
-        if (!channel::CmdWriteSysSectors(h, image.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+        if (const uint32_t s = WriteFdmCopyChecked(h, image, at); s != TN_OK) return s;
     }
     if (!channel::CmdResetController(h)) SetLastError(TN_LAST_ERROR_RESET_FAILED);
     return TN_OK;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -73,6 +74,8 @@ class Run {
     std::string CodeBankRoot(bool& ok);
     // False, with the run stopped, when the drive would refuse the writes.
     bool TakesWrites();
+    // False, with the run stopped, when the drive's records read again differ.
+    bool ReadsAgree();
     // The checks after the closing lines; false when formatting again failed.
     bool CheckDrive(int choice);
     uint32_t FindDrive();
@@ -190,6 +193,7 @@ RecoveryOutcome Run::Execute() {
     Progress(5);
     status = Trennic_GetUBlkParam(info_.hDevice, &info_);
     if (status != TN_OK) return ResumeOrStop(RecoveryStep::GetUBlkParam, status, nullptr);
+    if (!ReadsAgree()) return outcome_;
     return Rebuild();
 }
 
@@ -391,6 +395,24 @@ RecoveryOutcome Run::Rebuild() {
     return outcome_;
 }
 
+// What the erase destroys is rebuilt from these reads alone, and a read that
+// came back wrong once would be written back for good: they are read again
+// and must give the same answers.
+bool Run::ReadsAgree() {
+    auto again = std::make_unique<_SDeviceInfo_4RecoveryAndUdate>(info_);
+    uint32_t chipId = again->dwChipVer;
+    uint32_t status = Trennic_GetLLFParam(info_.hDevice, &again->LLFParam, &chipId);
+    again->dwChipVer = chipId;
+    if (status == TN_OK) status = Trennic_GetCodeBankVer(info_.hDevice, again.get());
+    if (status == TN_OK) status = Trennic_GetUBlkParam(info_.hDevice, again.get());
+    const bool same = status == TN_OK && std::memcmp(again.get(), &info_, sizeof info_) == 0;
+    if (same) return true;
+    const std::string line = Fill(texts::kReadsDiffer, {DrivePath(info_)});
+    Stop(RecoveryStep::ConfirmReads, status == TN_OK ? uint32_t{TN_ERR_READS_DIFFER} : status,
+         line.c_str());
+    return false;
+}
+
 // A write-protected drive would take the erase and refuse the format: its
 // data gone and no file system. It is refused while it is still whole.
 bool Run::TakesWrites() {
@@ -500,6 +522,8 @@ const char* StepName(RecoveryStep step) {
             return "stopped on request";
         case RecoveryStep::WriteProtected:
             return "Trennic_GetDriveReadOnly";
+        case RecoveryStep::ConfirmReads:
+            return "reading the drive again";
     }
     return "?";
 }

@@ -76,6 +76,7 @@ enum class RecoveryStep {
     Resume,       // the drive is unreadable and no journal can finish it
     Interrupted,  // stopped on request between two steps
     WriteProtected,  // the drive takes no writes: refused before the erase
+    ConfirmReads,    // a second reading of the drive's records differs from the first
 };
 
 // The name of the kit call (or the run's own step) behind a step.

@@ -86,6 +86,9 @@ inline constexpr char kWriteProtected[] =
 inline constexpr char kWriteProtectUnread[] =
     "Cannot read whether the drive [%s] is write-protected (status %s), nothing was written to "
     "the drive.";
+inline constexpr char kReadsDiffer[] =
+    "The drive [%s] gave two different answers to the same reads, nothing was written to the "
+    "drive. Plug it in again and start again.";
 inline constexpr char kJournalNotKept[] =
     "Cannot keep the recovery journal under %s (status %s), nothing was written to the drive.";
 inline constexpr char kSystemArea[] = "system area";

@@ -168,7 +168,9 @@ enum {
     TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
     TN_ERR_DRIVE_READ_ONLY = 0x720,  /* the drive is write-protected: nothing is written */
     TN_ERR_PARAM_READBACK = 0x721,   /* the parameter sector read back differs from the one sent */
-    TN_ERR_HEADER_READBACK = 0x722   /* an FDM block header read back differs from the one sent */
+    TN_ERR_HEADER_READBACK = 0x722,  /* an FDM block header read back differs from the one sent */
+    TN_ERR_READS_DIFFER = 0x723,     /* two reads of the drive's records gave different answers */
+    TN_ERR_FDM_READBACK = 0x724      /* an FDM copy read back differs from the one written */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the

@@ -36,8 +36,10 @@ TEST_F(FdmTest, WritesTwoCopiesWithTheirHeaders) {
             ElementsAre(Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1}), Cdb({0xd1, 0, 0, 0, 0x04, 0x00}),
                         Cdb({0xce, 0, 0, 0, 0x04, 0x00}),
                         Cdb({0xc3, 0, 0, 0, 0x04, 0x00, 0x07, 0, c.sectors}),
+                        Cdb({0xc4, 0, 0, 0, 0x04, 0x00, 0, 0, c.sectors}),
                         Cdb({0xd1, 0, 0, 0, 0x09, 0x00}), Cdb({0xce, 0, 0, 0, 0x09, 0x00}),
-                        Cdb({0xc3, 0, 0, 0, 0x09, 0x00, 0x07, 0, c.sectors}), Cdb({0xc7})))
+                        Cdb({0xc3, 0, 0, 0, 0x09, 0x00, 0x07, 0, c.sectors}),
+                        Cdb({0xc4, 0, 0, 0, 0x09, 0x00, 0, 0, c.sectors}), Cdb({0xc7})))
             << std::hex << c.chip;
         auto trace = Trace();
         EXPECT_EQ(trace[3].length, c.sectors * 512u);

@@ -1,5 +1,6 @@
 // What steers the drive is read back: the parameter sector after the last LLF
-// pass and in the validation, each FDM block header before its copy. A
+// pass and in the validation, each FDM block header before its copy and each
+// FDM copy before the next. A
 // difference, from a write kept wrong or a read that came back wrong, fails
 // the step with its status before the next command that would build on it.
 #include <gmock/gmock.h>
@@ -57,6 +58,22 @@ TEST_F(ReadBackTest, BlockHeaderKeptOrReadWrongStopsBeforeItsCopy) {
                       c.copiesWritten);
             EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xC7), 0) << "no restart";
         }
+    }
+}
+
+TEST_F(ReadBackTest, FdmCopyKeptWrongStopsBeforeTheNext) {
+    for (const uint32_t copy : {1u, 2u}) {
+        SCOPED_TRACE(copy);
+        Make(0x16030801);
+        UpToLlf();
+        ASSERT_EQ(Trennic_DoLLF(rec_.hDevice, &rec_), 0u);
+        Corrupt(0xC3, copy);
+        host_->ClearTrace();
+        EXPECT_EQ(Trennic_DoFDM(rec_.hDevice, &rec_), uint32_t{TN_ERR_FDM_READBACK});
+        const auto ops = Opcodes();
+        EXPECT_EQ(ops.back(), 0xC4);
+        EXPECT_EQ(static_cast<uint32_t>(std::count(ops.begin(), ops.end(), 0xC3)), copy);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xC7), 0) << "no restart";
     }
 }
 
