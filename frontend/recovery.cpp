@@ -279,6 +279,8 @@ RecoveryOutcome Run::Rebuild() {
     if (status != TN_OK) {
         if (status == TN_ERR_CODEBANK_DIR || status == TN_ERR_CODEBANK_INI) {
             Add(Fill(texts::kNoCodeBank, {codeBank}));
+        } else if (status == TN_ERR_FILE_TOO_LARGE) {
+            Add(Fill(texts::kCatalogueTooLarge, {codeBank}));
         }
         return Stop(RecoveryStep::GetCodeBankFiles, status);
     }

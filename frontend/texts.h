@@ -78,6 +78,9 @@ inline constexpr char kDriveNotClaimed[] =
 inline constexpr char kNoCurrentDir[] = "Can't get the current directory for CodeBank!!";
 inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 characters)!!";
 inline constexpr char kNoCodeBank[] = "no code bank for this drive under %s";
+inline constexpr char kCatalogueTooLarge[] =
+    "The code bank's catalogue %s\\CBVer.ini is larger than a catalogue can be (over 1 MiB): it "
+    "was not read, nothing was written to the drive.";
 inline constexpr char kCodeBankUnusable[] =
     "Code bank file unusable, nothing was written to the drive: %s";
 inline constexpr char kWriteProtected[] =

@@ -170,7 +170,8 @@ enum {
     TN_ERR_PARAM_READBACK = 0x721,   /* the parameter sector read back differs from the one sent */
     TN_ERR_HEADER_READBACK = 0x722,  /* an FDM block header read back differs from the one sent */
     TN_ERR_READS_DIFFER = 0x723,     /* two reads of the drive's records gave different answers */
-    TN_ERR_FDM_READBACK = 0x724      /* an FDM copy read back differs from the one written */
+    TN_ERR_FDM_READBACK = 0x724,     /* an FDM copy read back differs from the one written */
+    TN_ERR_FILE_TOO_LARGE = 0x725    /* a catalogue larger than its format allows: not read */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
