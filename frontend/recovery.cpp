@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "frontend/check_text.h"
+#include "frontend/interrupt.h"
 #include "frontend/texts.h"
 #include "trennic.h"
 
@@ -369,18 +370,26 @@ RecoveryOutcome Run::Rebuild() {
     // The drive is whole again: its journal has done its work.
     Window(0);
     if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) outcome_.journalPath.clear();
-    if (StoppedOnRequest(texts::kAfterUBlock)) return outcome_;
 
     const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
     outcome_.fileSystemChoice = choice;
 
+    // The format is one call that cannot be cut off: a signal from here on is
+    // told so, and the run stops once it is done; one before it stops here.
+    Window(kWindowFormatting);
+    if (StopAsked() && options_.stopRequested->load() != kStopAfterFormat) {
+        Window(0);
+        StoppedOnRequest(texts::kAfterUBlock);
+        return outcome_;
+    }
     report_.ClearMessages();
     Add(texts::kFormat);
-
     status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    Window(0);
     if (status != TN_OK) return Stop(RecoveryStep::Format, status, texts::kFormatFailed);
     Progress(15);
     Add(texts::kFormatDone);
+    if (StoppedOnRequest(texts::kAfterFormat)) return outcome_;
 
     report_.ClearMessages();
     Add(texts::kClosingDone);

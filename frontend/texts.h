@@ -120,6 +120,7 @@ inline constexpr char kAfterErase[] = "the erase";
 inline constexpr char kAfterLlf[] = "the low-level format";
 inline constexpr char kAfterFdm[] = "writing the FDM";
 inline constexpr char kAfterUBlock[] = "writing the U-block back";
+inline constexpr char kAfterFormat[] = "the format";
 
 // The checks after a run.
 inline constexpr char kSizeUnread[] = "The drive's size cannot be read: it was not checked.";
