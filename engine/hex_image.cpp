@@ -25,7 +25,8 @@ bool IsHexDigit(uint8_t c) {
 
 class Walker {
   public:
-    Walker(std::span<const uint8_t> text, HexCheck check) : t_(text), strict_(check == HexCheck::Strict) {}
+    Walker(std::span<const uint8_t> text, HexCheck check)
+        : t_(text), strict_(check == HexCheck::Strict) {}
 
     size_t Pos() const { return pos_; }
     bool AtEnd() const { return pos_ >= t_.size(); }
@@ -33,7 +34,8 @@ class Walker {
     uint8_t Peek() const { return t_[pos_]; }
     void Skip() { ++pos_; }
     size_t Line() const {
-        return 1 + static_cast<size_t>(std::count(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
+        return 1 + static_cast<size_t>(std::count(
+                       t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
     }
 
     // Two digits as a byte; false (strict only) on a character that is no digit.
@@ -121,12 +123,17 @@ HexResult ReadHexImage(std::span<const uint8_t> text, uint8_t* dest, size_t dest
             continue;
         }
         if (type == kTypeSegment || type == kTypeLinear) {
-            if (count != 2) return Fail(w, "extended address record of " + std::to_string(count) + " bytes");
-            if (data[0] != 0 || data[1] != 0) return Fail(w, "extended address beyond the first 64 KiB");
+            if (count != 2) {
+                return Fail(w, "extended address record of " + std::to_string(count) + " bytes");
+            }
+            if (data[0] != 0 || data[1] != 0) {
+                return Fail(w, "extended address beyond the first 64 KiB");
+            }
             continue;
         }
         if (type != kTypeData) {
-            return Fail(w, "record type " + std::to_string(type) + " cannot be placed in the image");
+            return Fail(w,
+                        "record type " + std::to_string(type) + " cannot be placed in the image");
         }
         if (count == 0) continue;
         if (size_t{address} + count > destSize) {

@@ -116,7 +116,8 @@ IdentityCheck CheckHeader(std::span<const uint8_t> header, uint32_t chipId,
 
 std::optional<std::string> CheckFileName(std::string_view fileName, uint32_t chipId) {
     const size_t slash = fileName.find_last_of("\\/");
-    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::string_view name =
+        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     for (size_t i = 0; i < name.size();) {
         if (name[i] < '0' || name[i] > '9') {
             ++i;
@@ -127,8 +128,7 @@ std::optional<std::string> CheckFileName(std::string_view fileName, uint32_t chi
         if (j - i == 4) {
             const std::string_view run = name.substr(i, 4);
             for (const ChipInfo& chip : kChips) {
-                if (run == Hex4(chip.chipId) && chip.chipId != chipId &&
-                    run != Hex4(chipId)) {
+                if (run == Hex4(chip.chipId) && chip.chipId != chipId && run != Hex4(chipId)) {
                     return "its name is that of a file for variant " + std::string(run) +
                            ", the drive is chip " + Hex4(chipId >> 16) + Hex4(chipId);
                 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/family.h"
@@ -127,7 +127,7 @@ std::optional<Problem> Preflight(const _SDeviceInfo_4RecoveryAndUdate& r) {
     // A code bank whose files describe themselves does not drop it for one.
     if (!tagged.empty() && !untagged.empty()) {
         return Problem{untaggedStatus, untagged + ": carries no tag or magic, while " + tagged +
-                                   " of the same code bank does"};
+                                           " of the same code bank does"};
     }
     return std::nullopt;
 }

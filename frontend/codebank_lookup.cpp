@@ -122,7 +122,9 @@ CheckAfterRecovery CheckFromSettings(const std::string& configHome, std::string*
     std::string unread;
     const nlohmann::json settings = ReadSettings(SettingsFile(configHome), unread);
     if (!unread.empty()) {
-        if (why != nullptr && unread != "not present") *why = SettingsFile(configHome) + ": " + unread;
+        if (why != nullptr && unread != "not present") {
+            *why = SettingsFile(configHome) + ": " + unread;
+        }
         return CheckAfterRecovery::None;
     }
     if (settings.is_discarded() || !settings.is_object()) return CheckAfterRecovery::None;

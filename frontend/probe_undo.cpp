@@ -205,9 +205,8 @@ bool ReadUndoFile(const std::string& path, UndoContents& contents, std::string& 
         const bool isEntry = tag == sizeof kEntryTag && std::memcmp(record, kEntryTag, tag) == 0;
         const bool isSeal = tag == sizeof kSealTag && std::memcmp(record, kSealTag, tag) == 0;
         const size_t length = isEntry ? kEntryBytes : kSealBytes;
-        const size_t rest = (isEntry || isSeal)
-                                ? std::fread(record + tag, 1, length - tag, file.get())
-                                : 0;
+        const size_t rest =
+            (isEntry || isSeal) ? std::fread(record + tag, 1, length - tag, file.get()) : 0;
         if (!isEntry && !isSeal) {
             if (tag < sizeof kEntryTag) {
                 contents.leftOutBytes += tag;  // cut inside the next record

@@ -105,8 +105,8 @@ std::string TextMode(const std::vector<uint8_t>& bytes) {
 constexpr size_t kMaxCatalogueBytes = size_t{4} << 20;
 
 std::optional<std::string> ReadCatalogue(const std::string& name) {
-    auto file = platform::files::ReadFileBounded(std::string(kFolder) + "\\" + name,
-                                                 kMaxCatalogueBytes);
+    auto file =
+        platform::files::ReadFileBounded(std::string(kFolder) + "\\" + name, kMaxCatalogueBytes);
     if (!file || file->truncated) return std::nullopt;
     return TextMode(file->bytes);
 }

@@ -61,8 +61,8 @@ std::string HostClock::WaiterToken() {
     std::random_device random;
     const uint64_t id = (uint64_t{random()} << 32) | random();
     const std::string name = "waiter-" + std::to_string(id) + ".lock";
-    const int fd = ::open((dir_ + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          0644);
+    const int fd =
+        ::open((dir_ + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return {};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

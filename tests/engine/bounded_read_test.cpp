@@ -64,8 +64,7 @@ TEST_F(BoundedReadTest, FilesPastTheirFormatsSizeAreRefusedWithoutBeingReadWhole
     char problem[600] = {};
     EXPECT_EQ(Trennic_CheckCodeBankFiles(&rec_, problem, sizeof problem),
               uint32_t{TN_ERR_LLF_IMAGE});
-    EXPECT_NE(std::string(problem).find("LL0100.HEX: larger than 4194304 bytes"),
-              std::string::npos)
+    EXPECT_NE(std::string(problem).find("LL0100.HEX: larger than 4194304 bytes"), std::string::npos)
         << problem;
     // Just within the bound it is read (and refused only for what it holds).
     MakeLarge(version / "LL0100.HEX", hex, engine::kMaxHexFileBytes);

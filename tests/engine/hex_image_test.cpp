@@ -38,8 +38,8 @@ TEST(HexImage, ReadsTheLenientWay) {
     const Case cases[] = {
         {"lower-case digits", ":01001000ab00\n", 0x0010, 0x10, 0xAB},
         {"checksum ignored", ":0100100012FF\n", 0x0010, 0x10, 0x12},
-        {"extended address of base 0 places nothing", ":020000040000FA\n:01001000AB00\n",
-         0x0010, 0x00, 0x00},
+        {"extended address of base 0 places nothing", ":020000040000FA\n:01001000AB00\n", 0x0010,
+         0x00, 0x00},
         // 'G' is worth 0x10: 'G'*16 + '0' = 0x100 kept in 8 bits.
         {"digits not validated", ":01003000G0\n", 0x0030, 0x30, 0x00},
         {"only address 0", ":0100000055AA\n", 0, 0, 0x55},
@@ -74,13 +74,14 @@ TEST(HexImage, RefusesRecordsItCannotPlace) {
     };
     for (const auto& c : cases) {
         for (const HexCheck check : {HexCheck::Lenient, HexCheck::Strict}) {
-            SCOPED_TRACE(::testing::Message() << c.name << (check == HexCheck::Strict ? " strict" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (check == HexCheck::Strict ? " strict" : ""));
             const std::string text = std::string(":0400000001020304F2\n") + c.record +
                                      ":04002000DEADBEEFA4\n:00000001FF\n";
             std::vector<uint8_t> dest(0x10000, 0);
-            const HexResult r = ReadHexImage(
-                std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), dest.data(),
-                dest.size(), check);
+            const HexResult r =
+                ReadHexImage(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                             dest.data(), dest.size(), check);
             EXPECT_FALSE(r.ok);
             EXPECT_NE(r.problem.find("line 2"), std::string::npos) << r.problem;
             EXPECT_EQ(dest[0x20], 0) << "nothing after the refused record is stored";
@@ -114,9 +115,9 @@ TEST(HexImage, StrictReadingRefusesWhatTheLenientOneTakes) {
     }
     const std::string sound = ":0100100012DD\r\n:021C0000ABCD6A\r\n:00000001FF\r\n";
     std::vector<uint8_t> dest(0x2000, 0);
-    const HexResult r = ReadHexImage(
-        std::span(reinterpret_cast<const uint8_t*>(sound.data()), sound.size()), dest.data(),
-        dest.size(), HexCheck::Strict);
+    const HexResult r =
+        ReadHexImage(std::span(reinterpret_cast<const uint8_t*>(sound.data()), sound.size()),
+                     dest.data(), dest.size(), HexCheck::Strict);
     EXPECT_TRUE(r.ok) << r.problem;
     EXPECT_EQ(r.highest, 0x1C00);
     EXPECT_EQ(r.end, 0x1C02u);

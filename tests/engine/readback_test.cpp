@@ -103,8 +103,7 @@ TEST_F(ReadBackTest, ValidationComparesTheParameterSectorWithTheOneSent) {
     };
     const Case cases[] = {
         {"the same sector", [] {}, 0},
-        {"its read comes back wrong", [this] { Corrupt(0xC4, 3); },
-         TN_ERR_PARAM_READBACK},
+        {"its read comes back wrong", [this] { Corrupt(0xC4, 3); }, TN_ERR_PARAM_READBACK},
         {"the drive holds another",
          [this] {
              auto state = host_->State();

@@ -239,7 +239,7 @@ TEST(ProbeUndo, DamagedFileIsRefusedAndACutOneSaysWhatItLeftOut) {
     const size_t whole = sound.size();
     const Cut cuts[] = {
         {whole, 3, 0, 0},
-        {whole - kSeal, 2, 1, kEntry},             // the last seal never written
+        {whole - kSeal, 2, 1, kEntry},              // the last seal never written
         {whole - kSeal - 100, 2, 0, kEntry - 100},  // cut inside the last entry
         {kHeader + kEntry + 7, 0, 1, kEntry + 7},   // cut before the first seal
     };

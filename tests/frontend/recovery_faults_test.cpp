@@ -174,7 +174,8 @@ void FaultThenClean(uint32_t chipId, const Reference& reference,
                 << (report.list.empty() ? "" : report.list.back());
             EXPECT_NE(out.status, 0u) << mendal::StepName(out.stoppedAt);
             if (out.stoppedAt == RecoveryStep::ConfirmReads) {
-                EXPECT_EQ(out.failureLine, mendal::Fill(mendal::texts::kReadsDiffer, {"\\\\.\\E:"}));
+                EXPECT_EQ(out.failureLine,
+                          mendal::Fill(mendal::texts::kReadsDiffer, {"\\\\.\\E:"}));
             }
             if (out.stoppedAt == RecoveryStep::WriteProtected) {
                 EXPECT_EQ(out.failureLine, mendal::Fill(mendal::texts::kWriteProtectUnread,

@@ -64,8 +64,8 @@ std::vector<std::string> WritingCommands(const TempHost& host) {
     std::vector<std::string> found;
     for (const auto& line : host.Trace()) {
         const bool vendorWrite =
-            line.opcode() == 0xD8 && (line.cdb[1] == 0x08 || line.cdb[1] == 0x0D ||
-                                      line.cdb[1] == 0x10);
+            line.opcode() == 0xD8 &&
+            (line.cdb[1] == 0x08 || line.cdb[1] == 0x0D || line.cdb[1] == 0x10);
         if (kWriting.count(line.opcode()) != 0 || vendorWrite ||
             line.direction == trennic::Direction::Out) {
             found.push_back(trennic::testing::CdbText(line));
@@ -186,8 +186,9 @@ TEST(RecoveryPreflight, FileMadeForAnotherDriveStopsBeforeTheErase) {
         const char* file;
     };
     const Case cases[] = {
-        {"LL0100 and LL0200 swapped", [](const fs::path& d) { Swap(d / "LL0100.HEX", d / "LL0200.HEX"); },
-         TN_ERR_LLF_IMAGE, "LL0100.HEX"},
+        {"LL0100 and LL0200 swapped",
+         [](const fs::path& d) { Swap(d / "LL0100.HEX", d / "LL0200.HEX"); }, TN_ERR_LLF_IMAGE,
+         "LL0100.HEX"},
         {"LL0801 copied in",
          [&](const fs::path& d) { WriteFile(d / "LL0100.HEX", ReadFile(other / "LL0801.HEX")); },
          TN_ERR_LLF_IMAGE, "LL0100.HEX"},
@@ -207,8 +208,9 @@ TEST(RecoveryPreflight, FileMadeForAnotherDriveStopsBeforeTheErase) {
         {"ER0801 copied in",
          [&](const fs::path& d) { WriteFile(d / "ER0100.HEX", ReadFile(other / "ER0801.HEX")); },
          TN_ERR_ERASE_IMAGE, "ER0100.HEX"},
-        {"FH0100 and FH0200 swapped", [](const fs::path& d) { Swap(d / "FH0100.BIN", d / "FH0200.BIN"); },
-         TN_ERR_FDM_HEADER, "FH0100.BIN"},
+        {"FH0100 and FH0200 swapped",
+         [](const fs::path& d) { Swap(d / "FH0100.BIN", d / "FH0200.BIN"); }, TN_ERR_FDM_HEADER,
+         "FH0100.BIN"},
         {"FDM header without its magic",
          [](const fs::path& d) {
              std::string h = ReadFile(d / "FH0100.BIN");
@@ -221,8 +223,9 @@ TEST(RecoveryPreflight, FileMadeForAnotherDriveStopsBeforeTheErase) {
              WriteFile(d / "FH0100.BIN", ReadFile(d / ".." / "P350A01" / "FH0100.BIN"));
          },
          TN_ERR_FDM_HEADER, "FH0100.BIN"},
-        {"FA0100 and FA0200 swapped", [](const fs::path& d) { Swap(d / "FA0100.HEX", d / "FA0200.HEX"); },
-         TN_ERR_FDM_IMAGE, "FA0100.HEX"},
+        {"FA0100 and FA0200 swapped",
+         [](const fs::path& d) { Swap(d / "FA0100.HEX", d / "FA0200.HEX"); }, TN_ERR_FDM_IMAGE,
+         "FA0100.HEX"},
         {"image B in the slot of image A",
          [](const fs::path& d) { WriteFile(d / "FA0100.HEX", ReadFile(d / "FB0100.HEX")); },
          TN_ERR_FDM_IMAGE, "FA0100.HEX"},
