@@ -51,8 +51,8 @@ HostClock::HostClock(std::string hostDir)
 HostClock::~HostClock() {
     if (fd_ >= 0) ::close(fd_);
     if (waiterFd_ >= 0) {
-        ::unlink((dir_ + "/" + waiter_).c_str());
         ::close(waiterFd_);
+        ::unlink((dir_ + "/" + waiter_).c_str());
     }
 }
 
@@ -80,8 +80,8 @@ bool HostClock::WaiterGone(const std::string& token) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return true;  // removed: its holder is gone
     const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (gone) ::unlink(path.c_str());
     ::close(fd);
+    if (gone) ::unlink(path.c_str());
     return gone;
 }
 

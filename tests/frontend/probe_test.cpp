@@ -260,6 +260,27 @@ TEST(ProbeUndo, DamagedFileIsRefusedAndACutOneSaysWhatItLeftOut) {
     std::filesystem::remove(path);
 }
 
+// A file of the first format is still given back, said to be unchecked.
+TEST(ProbeUndo, FileOfTheFirstFormatIsReadAndSaidUnchecked) {
+    const std::string path = ::testing::TempDir() + "probe-undo-old.undo";
+    std::string bytes = "MDLUNDO1";
+    bytes += std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8);  // 4096 sectors
+    bytes += std::string("\\\\.\\E:", 6) + std::string(10, '\0');
+    bytes += std::string("\x07\x00\x00\x00\x00\x00\x00\x00", 8) + std::string(512, 'x');
+    bytes += "cut";
+    Put(path, bytes);
+    mendal::UndoContents contents;
+    std::string why;
+    ASSERT_TRUE(mendal::ReadUndoFile(path, contents, why)) << why;
+    EXPECT_FALSE(contents.checksums);
+    EXPECT_EQ(contents.header.devicePath, "\\\\.\\E:");
+    EXPECT_EQ(contents.header.claimedSectors, 4096u);
+    ASSERT_EQ(contents.sectors.size(), 1u);
+    EXPECT_EQ(contents.sectors[0].address, 7u);
+    EXPECT_EQ(contents.leftOutBytes, 3u);
+    std::filesystem::remove(path);
+}
+
 struct RefusingUndo : mendal::ProbeUndo {
     bool Keep(const std::vector<mendal::SavedSector>&) override { return false; }
     void Finished() override {}
