@@ -42,12 +42,30 @@ int Restore(const Globals& g, const std::string& file, mendal::CheckDrive& drive
                      drive.Sectors());
         return 1;
     }
+    // What the file could not vouch for is said before anything is written.
+    if (!contents.checksums) {
+        std::fprintf(stderr,
+                     "trennic: probe: %s has no checksums (an earlier version's file): its %zu "
+                     "entries could not be checked\n",
+                     file.c_str(), contents.sectors.size());
+    }
+    if (contents.leftOutBytes > 0) {
+        std::fprintf(stderr,
+                     "trennic: probe: the last %llu bytes of %s (%llu entries never sealed) were "
+                     "left out: the probe stopped before it wrote over them, or the file was cut "
+                     "there\n",
+                     static_cast<unsigned long long>(contents.leftOutBytes), file.c_str(),
+                     static_cast<unsigned long long>(contents.unsealedEntries));
+    }
     auto sectors = mendal::KitSectors(drive.Handle(), drive.Sectors());
     const std::vector<uint64_t> failed = mendal::GiveBack(contents, *sectors);
     if (g.json) {
         std::printf("%s\n", nlohmann::json{{"device", path},
                                            {"file", file},
                                            {"sectors", contents.sectors.size()},
+                                           {"checked", contents.checksums},
+                                           {"leftOutBytes", contents.leftOutBytes},
+                                           {"unsealedEntries", contents.unsealedEntries},
                                            {"failed", failed}}
                                 .dump(2)
                                 .c_str());

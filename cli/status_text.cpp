@@ -121,6 +121,12 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_DRIVE_CHANGED, "the drive's letter now names another drive, or none"},
         {TN_ERR_REBOOT_AMBIGUOUS, "more than one drive could be the one that restarted"},
         {TN_ERR_CLAIM_UNKNOWN, "not a claim held by this program"},
+        {TN_ERR_DRIVE_READ_ONLY, "the drive is write-protected"},
+        {TN_ERR_PARAM_READBACK, "the parameter sector read back differs from the one sent"},
+        {TN_ERR_HEADER_READBACK, "an FDM block header read back differs from the one sent"},
+        {TN_ERR_READS_DIFFER, "two reads of the drive's records gave different answers"},
+        {TN_ERR_FDM_READBACK, "an FDM copy read back differs from the one written"},
+        {TN_ERR_FILE_TOO_LARGE, "the catalogue is larger than a catalogue can be: not read"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

@@ -190,3 +190,16 @@ uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly) {
         return TN_OK;
     });
 }
+
+uint32_t Trennic_GetDriveReadOnly(TN_HANDLE hDevice, uint32_t dwChipVer, int* pnReadOnly) {
+    return trennic::GuardStatus(TN_ERR_MEMORY_READ, [&]() -> uint32_t {
+        if (pnReadOnly != nullptr) *pnReadOnly = 0;
+        const Handle h = platform::FromApi(hDevice);
+        if (h == platform::kInvalidHandle) return TN_ERR_NOT_OPEN;
+        device::KitLock lock;
+        const auto readOnly = device::ReadWriteProtect(h, dwChipVer);
+        if (!readOnly) return TN_ERR_MEMORY_READ;
+        if (pnReadOnly != nullptr) *pnReadOnly = *readOnly ? 1 : 0;
+        return TN_OK;
+    });
+}

@@ -44,6 +44,29 @@ bool QueryReadOnly(Handle h) {
     return false;
 }
 
+std::optional<bool> ReadWriteProtect(Handle h, uint32_t chip) {
+    if (IsVariant0801(chip)) {
+        auto block = ReadBlock(h, reg::kReadOnlyBlock0801);
+        if (!block) return std::nullopt;
+        if ((*block)[5] != 0) return true;
+        // Its register is the switch; a status page that answers may still
+        // say the medium refuses writes.
+        Block page{};
+        return channel::CmdReadStatusPage(h, page.data()) && (page[2] & 0x80) != 0;
+    }
+    if (HasLunStatus(chip)) {
+        Block page{};
+        if (!channel::CmdReadStatusPage(h, page.data())) return std::nullopt;
+        return (page[2] & 0x80) != 0;
+    }
+    if (IsFamily0201(chip)) {
+        auto block = ReadBlock(h, reg::kIdBlock0201);
+        if (!block) return std::nullopt;
+        return (*block)[2] != 0;
+    }
+    return std::nullopt;
+}
+
 uint32_t QueryMemoryCapacity(Handle h) {
     auto block = ReadBlock(h, reg::kCapacityBlock);
     if (!block) return 0;

@@ -17,6 +17,9 @@ namespace reg = channel::reg;
 
 bool QueryExtendedSecurity(Handle h);
 bool QueryReadOnly(Handle h);
+// The write protection of the handle's LUN for `chip`, whatever device was
+// selected last; nullopt when the read fails or the chip has no place for it.
+std::optional<bool> ReadWriteProtect(Handle h, uint32_t chip);
 uint32_t QueryMemoryCapacity(Handle h);
 bool MatchVidPid(Handle h);
 

@@ -28,7 +28,10 @@ uint32_t GetCodeBankFiles(_SDeviceInfo_4RecoveryAndUdate& r, std::string_view di
     if (!cataloguePath || !platform::files::DirectoryExists(dir)) return TN_ERR_CODEBANK_DIR;
     if (!platform::files::FileExists(*cataloguePath)) return TN_ERR_CODEBANK_INI;
     // An unreadable catalogue reads like an empty one: every key is missing.
-    const ProfileText catalogue = LoadProfile(*cataloguePath).value_or(ProfileText(""));
+    bool tooLarge = false;
+    const auto loaded = LoadProfile(*cataloguePath, &tooLarge);
+    if (tooLarge) return TN_ERR_FILE_TOO_LARGE;
+    const ProfileText catalogue = loaded.value_or(ProfileText(""));
 
     if (r.bUpdateCodeBank == 1) {
         std::string value = catalogue.Get(kMain, KeyName("VER", 0));

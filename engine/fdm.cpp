@@ -36,6 +36,25 @@ uint32_t RereadGeometry(platform::Handle h, const FamilyInfo& family, _SDeviceIn
     return TN_OK;
 }
 
+// The block header marks the block as the FDM's: one the drive keeps wrong
+// leaves it looking for its FDM elsewhere, so it is read back at once.
+uint32_t WriteBlockHeaderChecked(platform::Handle h, uint32_t at) {
+    const uint8_t blockHeader[512] = {0x03, 0xFA};
+    if (!channel::CmdWriteBlockHeader(h, at, blockHeader)) return TN_ERR_BLOCK_HEADER;
+    uint8_t back[512] = {};
+    if (!channel::CmdReadBlockHeader(h, at, back)) return TN_ERR_BLOCK_HEADER;
+    return std::memcmp(back, blockHeader, sizeof back) == 0 ? TN_OK : TN_ERR_HEADER_READBACK;
+}
+
+// An FDM copy the drive kept wrong is what it boots from: read back whole.
+uint32_t WriteFdmCopyChecked(platform::Handle h, const std::vector<uint8_t>& image, uint32_t at) {
+    const uint32_t sectors = static_cast<uint32_t>(image.size() / channel::kSectorSize);
+    if (!channel::CmdWriteSysSectors(h, image.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+    std::vector<uint8_t> back(image.size(), 0);
+    if (!channel::CmdReadSysSectors(h, back.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+    return back == image ? TN_OK : TN_ERR_FDM_READBACK;
+}
+
 uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     const ChipInfo* chip = FindChip(r.dwChipVer);
     const FamilyInfo* family = FindFamily(r.dwChipVer);
@@ -67,13 +86,11 @@ uint32_t DoFdm(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
     }
 
     if (!channel::CmdSetDownloadMode(h, 1)) return TN_ERR_DOWNLOAD_MODE_ON;
-    uint8_t blockHeader[512] = {0x03, 0xFA};
-    const uint32_t sectors = family->fdmImageBytes / channel::kSectorSize;
     const uint32_t copies[] = {r.LLFParam.dwFdmSector,
                                r.LLFParam.dwBlkSectors * r.LLFParam.dwFdmBakBlk};
     for (const uint32_t at : copies) {
-        if (!channel::CmdWriteBlockHeader(h, at, blockHeader)) return TN_ERR_BLOCK_HEADER;
-        if (!channel::CmdWriteSysSectors(h, image.data(), at, sectors)) return TN_ERR_FDM_WRITE;
+        if (const uint32_t s = WriteBlockHeaderChecked(h, at); s != TN_OK) return s;
+        if (const uint32_t s = WriteFdmCopyChecked(h, image, at); s != TN_OK) return s;
     }
     if (!channel::CmdResetController(h)) SetLastError(TN_LAST_ERROR_RESET_FAILED);
     return TN_OK;
@@ -155,10 +172,19 @@ uint32_t RebootIfNeeded(_SDeviceInfo_4RecoveryAndUdate& r) {
     return TN_ERR_CHIP_UNSUPPORTED;
 }
 
+// The parameter sector the drive holds now against the one every pass was
+// sent; the re-read replaces the record's copy, so the sent one is kept first.
+struct SentParamSector {
+    uint8_t bytes[512];
+};
+
 uint32_t Validate(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {
+    SentParamSector sent{};
+    std::memcpy(sent.bytes, r.LLFParam.abParamSector, sizeof sent.bytes);
     if (Trennic_GetLLFParam(platform::ToApi(h), &r.LLFParam, &r.dwChipVer) != TN_OK) {
         return TN_ERR_VALIDATION_PARAM;
     }
+    if (!ParamSectorMatches(r.LLFParam.abParamSector, sent.bytes)) return TN_ERR_PARAM_READBACK;
     const uint32_t capacity = channel::CmdReadCapacity(h);
     if (capacity == 0) return TN_ERR_CAPACITY;
     if (r.bUBlkState == 0) return TN_ERR_UBLK_STATE;

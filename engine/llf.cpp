@@ -55,6 +55,10 @@ bool WriteRegisters(platform::Handle h,
     return true;
 }
 
+bool ParamSectorMatches(const uint8_t* read, const uint8_t* sent) {
+    return std::memcmp(read, sent, 512) == 0;
+}
+
 std::optional<std::string> SlotPath(const _SDeviceInfo_4RecoveryAndUdate& r, int slot) {
     if (slot < 0 || slot >= 20) return std::nullopt;
     return JoinPath(FieldText(r.szCodeBankDir), FieldText(r.szCodeBankFile[slot]));
@@ -127,6 +131,16 @@ uint32_t RunLlfPass(platform::Handle h, const uint8_t* part,
     return TN_OK;
 }
 
+// The last pass lays the system area out from the parameter sector it was
+// sent: what the drive keeps steers every later run, so it must be that.
+uint32_t CheckParamSectorKept(platform::Handle h, const _SDeviceInfo_4RecoveryAndUdate& r) {
+    uint8_t back[512] = {};
+    if (!channel::CmdReadSysSectors(h, back, r.LLFParam.dwParamSector, 1)) {
+        return TN_ERR_SYSAREA_READ;
+    }
+    return ParamSectorMatches(back, r.LLFParam.abParamSector) ? TN_OK : TN_ERR_PARAM_READBACK;
+}
+
 uint32_t DoLlf(platform::Handle h, const _SDeviceInfo_4RecoveryAndUdate& r) {
     const ChipInfo* chip = FindChip(r.dwChipVer);
     const FamilyInfo* family = FindFamily(r.dwChipVer);
@@ -138,7 +152,7 @@ uint32_t DoLlf(platform::Handle h, const _SDeviceInfo_4RecoveryAndUdate& r) {
         const uint32_t status = RunLlfPass(h, image.data() + pass * family->downloadBytes, r, pass);
         if (status != TN_OK) return status;
     }
-    return TN_OK;
+    return CheckParamSectorKept(h, r);
 }
 
 }  // namespace

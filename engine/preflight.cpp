@@ -1,15 +1,17 @@
 // The preflight of a recovery: every code-bank file the run will download is
-// loaded and checked before anything is written to the drive. The loaders
-// the steps use are lenient; this check is strict, so that a file cut short
-// or changed on the way is found while the drive is still whole.
+// loaded and checked before anything is written to the drive. It reads with
+// the loaders' own reader, strictly, so that a file cut short, changed on the
+// way or made for another controller is found while the drive is still whole.
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/family.h"
 #include "engine/hex_image.h"
+#include "engine/image_identity.h"
 #include "engine/paths.h"
 #include "engine/run.h"
 #include "platform/boundary.h"
@@ -20,107 +22,44 @@ namespace trennic::engine {
 namespace {
 
 constexpr uint32_t kEraseBufferBytes = 8192;
-constexpr uint8_t kRecordData = 0x00;
-constexpr uint8_t kRecordEnd = 0x01;
 
-int Nibble(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-struct HexSummary {
-    size_t end = 0;  // one past the highest byte with data
+struct Loaded {
+    std::vector<uint8_t> image;
+    IdentityCheck identity;
 };
 
-// Every record well formed with a right checksum, data only before the end
-// record, and the end record present. Nullopt with `problem` set otherwise.
-std::optional<HexSummary> CheckHexText(const std::vector<uint8_t>& text, std::string& problem) {
-    HexSummary summary;
-    bool ended = false;
-    size_t lineNo = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t eol = pos;
-        while (eol < text.size() && text[eol] != '\n') ++eol;
-        size_t last = eol;
-        if (last > pos && text[last - 1] == '\r') --last;
-        ++lineNo;
-        const size_t begin = pos;
-        pos = eol + 1;
-        if (last == begin) continue;
-        const std::string where = "line " + std::to_string(lineNo);
-        if (ended) {
-            problem = where + ": data after the end record";
-            return std::nullopt;
-        }
-        if (text[begin] != ':' || (last - begin - 1) % 2 != 0 || last - begin < 11) {
-            problem = where + ": not a HEX record";
-            return std::nullopt;
-        }
-        std::vector<uint8_t> bytes;
-        for (size_t i = begin + 1; i < last; i += 2) {
-            const int hi = Nibble(text[i]);
-            const int lo = Nibble(text[i + 1]);
-            if (hi < 0 || lo < 0) {
-                problem = where + ": not a hex digit";
-                return std::nullopt;
-            }
-            bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-        if (bytes.size() != size_t{bytes[0]} + 5) {
-            problem = where + ": record length does not match its count";
-            return std::nullopt;
-        }
-        uint8_t sum = 0;
-        for (const uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-        if (sum != 0) {
-            problem = where + ": checksum mismatch";
-            return std::nullopt;
-        }
-        const uint8_t type = bytes[3];
-        if (type == kRecordEnd) {
-            ended = true;
-        } else if (type == kRecordData && bytes[0] > 0) {
-            const size_t address = (size_t{bytes[1]} << 8) | bytes[2];
-            summary.end = std::max(summary.end, address + bytes[0]);
-        }
-    }
-    if (!ended) {
-        problem = "no end record (the file is cut short)";
-        return std::nullopt;
-    }
-    return summary;
-}
-
-// A HEX image that the step's loader takes, whose data fits its buffer and
-// reaches at least `minEnd` bytes.
-std::optional<std::string> CheckHexFile(const std::string& path, size_t buffer, size_t minEnd) {
-    const auto text = platform::files::ReadWholeFile(path);
-    if (!text) return std::string("missing or unreadable");
+// A HEX image that the step's loader places alike, read by the same reader
+// with the strict checks on, whose data fits its buffer and reaches at least
+// `minEnd` bytes.
+std::variant<Loaded, std::string> CheckHexFile(const std::string& path, size_t buffer,
+                                               size_t minEnd) {
     std::string problem;
-    const auto summary = CheckHexText(*text, problem);
-    if (!summary) return problem;
-    if (summary->end > buffer) {
-        return "data up to byte " + std::to_string(summary->end) + ", the image holds " +
-               std::to_string(buffer);
-    }
-    if (summary->end < minEnd) {
-        return "data ends at byte " + std::to_string(summary->end) + ", the run needs " +
+    const auto text = ReadCodeBankFile(path, kMaxHexFileBytes, problem);
+    if (!text) return problem;
+    Loaded loaded;
+    loaded.image.assign(buffer, 0);
+    const HexResult read = ReadHexImage(*text, loaded.image.data(), buffer, HexCheck::Strict);
+    if (!read.ok) return read.problem;
+    if (read.end < minEnd) {
+        return "data ends at byte " + std::to_string(read.end) + ", the run needs " +
                std::to_string(minEnd);
     }
-    std::vector<uint8_t> image(buffer, 0);
-    if (ParseHexImage(*text, image.data(), image.size()) == 0) return std::string("no data");
-    return std::nullopt;
+    // The loader's own answer: an image only at address 0 is a failed load.
+    std::vector<uint8_t> again(buffer, 0);
+    if (ParseHexImage(*text, again.data(), again.size()) == 0) return std::string("no data");
+    return loaded;
 }
 
-std::optional<std::string> CheckFdmHeader(const std::string& path, size_t length) {
-    const auto bytes = platform::files::ReadWholeFile(path);
-    if (!bytes) return std::string("missing or unreadable");
+std::variant<Loaded, std::string> CheckFdmHeader(const std::string& path, size_t length) {
+    std::string problem;
+    const auto bytes = ReadCodeBankFile(path, kMaxHexFileBytes, problem);
+    if (!bytes) return problem;
     if (bytes->size() < length) {
         return std::to_string(bytes->size()) + " bytes, the header has " + std::to_string(length);
     }
-    return std::nullopt;
+    Loaded loaded;
+    loaded.image.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(length));
+    return loaded;
 }
 
 struct Problem {
@@ -135,31 +74,60 @@ std::optional<Problem> Preflight(const _SDeviceInfo_4RecoveryAndUdate& r) {
         return Problem{TN_ERR_CHIP_UNSUPPORTED, "no code-bank slots for this chip"};
     }
     const int fdmSlot = r.LLFParam.dwFdmAlt == 1 ? kSlotFdmB : kSlotFdmA;
+    const ImageKind fdmKind = r.LLFParam.dwFdmAlt == 1 ? ImageKind::FdmCodeB : ImageKind::FdmCodeA;
     struct Need {
         int slot;
         uint32_t status;
-        bool hex;
+        ImageKind kind;
         size_t buffer;
         size_t minEnd;
     };
     const Need needs[] = {
-        {kSlotErase, TN_ERR_ERASE_IMAGE, true, kEraseBufferBytes, 1},
-        {kSlotLlf, TN_ERR_LLF_IMAGE, true, family->llfBufferBytes,
+        {kSlotErase, TN_ERR_ERASE_IMAGE, ImageKind::Erase, kEraseBufferBytes, 1},
+        {kSlotLlf, TN_ERR_LLF_IMAGE, ImageKind::Llf, family->llfBufferBytes,
          size_t{family->downloadBytes} * (family->llfPasses - 1) + 1},
-        {kSlotFdmHeader, TN_ERR_FDM_HEADER, false, family->fdmHeaderBytes, 0},
-        {fdmSlot, TN_ERR_FDM_IMAGE, true, family->fdmCodeBytes, 1},
+        {kSlotFdmHeader, TN_ERR_FDM_HEADER, ImageKind::FdmHeader, family->fdmHeaderBytes, 0},
+        {fdmSlot, TN_ERR_FDM_IMAGE, fdmKind, family->fdmCodeBytes, 1},
     };
+    const std::string_view version = FieldText(r.szCodeBankVer);
+    std::string tagged;    // a file of the run that describes itself
+    std::string untagged;  // one that does not
+    uint32_t untaggedStatus = TN_OK;
     for (const Need& need : needs) {
         const int slot = chip->slotBase + need.slot;
         char slotName[8];
         std::snprintf(slotName, sizeof slotName, "CB%02d", slot);
         const auto path = SlotPath(r, slot);
-        if (!path || FieldText(r.szCodeBankFile[slot]).empty()) {
+        const std::string_view name = FieldText(r.szCodeBankFile[slot]);
+        if (!path || name.empty()) {
             return Problem{need.status, std::string(slotName) + ": no file in the catalogue"};
         }
-        const auto problem = need.hex ? CheckHexFile(*path, need.buffer, need.minEnd)
-                                      : CheckFdmHeader(*path, need.buffer);
-        if (problem) return Problem{need.status, *path + ": " + *problem};
+        if (auto wrong = CheckFileName(name, r.dwChipVer)) {
+            return Problem{need.status, *path + ": " + *wrong};
+        }
+        auto checked = need.kind == ImageKind::FdmHeader
+                           ? CheckFdmHeader(*path, need.buffer)
+                           : CheckHexFile(*path, need.buffer, need.minEnd);
+        if (auto* problem = std::get_if<std::string>(&checked)) {
+            return Problem{need.status, *path + ": " + *problem};
+        }
+        const Loaded& loaded = std::get<Loaded>(checked);
+        const IdentityCheck id =
+            CheckImageIdentity(loaded.image, need.kind, r.dwChipVer, *family, version);
+        if (id.result == IdentityCheck::Result::Wrong) {
+            return Problem{need.status, *path + ": " + id.problem};
+        }
+        if (id.result == IdentityCheck::Result::Found) {
+            tagged = *path;
+        } else if (untagged.empty()) {
+            untagged = *path;
+            untaggedStatus = need.status;
+        }
+    }
+    // A code bank whose files describe themselves does not drop it for one.
+    if (!tagged.empty() && !untagged.empty()) {
+        return Problem{untaggedStatus, untagged + ": carries no tag or magic, while " + tagged +
+                                           " of the same code bank does"};
     }
     return std::nullopt;
 }

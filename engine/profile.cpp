@@ -63,10 +63,15 @@ std::string ProfileText::Get(std::string_view section, std::string_view key,
     return std::string(fallback.substr(0, kProfileValueLimit));
 }
 
-std::optional<ProfileText> LoadProfile(std::string_view kitPath) {
-    auto bytes = platform::files::ReadWholeFile(kitPath);
-    if (!bytes) return std::nullopt;
-    return ProfileText(std::string(bytes->begin(), bytes->end()));
+std::optional<ProfileText> LoadProfile(std::string_view kitPath, bool* tooLarge) {
+    if (tooLarge != nullptr) *tooLarge = false;
+    auto file = platform::files::ReadFileBounded(kitPath, kMaxProfileBytes);
+    if (!file) return std::nullopt;
+    if (file->truncated) {
+        if (tooLarge != nullptr) *tooLarge = true;
+        return std::nullopt;
+    }
+    return ProfileText(std::string(file->bytes.begin(), file->bytes.end()));
 }
 
 }  // namespace trennic::engine

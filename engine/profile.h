@@ -39,7 +39,12 @@ class ProfileText {
     std::string text_;
 };
 
-// Null when the file cannot be read.
-std::optional<ProfileText> LoadProfile(std::string_view kitPath);
+// A catalogue of a few versions and their files takes a few KiB: a larger
+// file is no catalogue, and is not read whole to find that out.
+inline constexpr size_t kMaxProfileBytes = size_t{1} << 20;
+
+// Null when the file cannot be read, or (with `tooLarge` set) when it is
+// longer than kMaxProfileBytes.
+std::optional<ProfileText> LoadProfile(std::string_view kitPath, bool* tooLarge = nullptr);
 
 }  // namespace trennic::engine

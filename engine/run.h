@@ -31,6 +31,9 @@ bool WriteRegisterRun(platform::Handle h, uint16_t first, const uint8_t* bytes, 
 // Each (register, value) in order.
 bool WriteRegisters(platform::Handle h, std::initializer_list<std::pair<uint16_t, uint8_t>> writes);
 
+// The parameter sector as the drive gives it back against the one it was sent.
+bool ParamSectorMatches(const uint8_t* read512, const uint8_t* sent512);
+
 // The path of a code-bank slot of the record: directory, backslash, slot
 // text. Nullopt when it would not fit the path buffer.
 std::optional<std::string> SlotPath(const _SDeviceInfo_4RecoveryAndUdate& r, int slot);

@@ -21,16 +21,32 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-// The folder the settings file names, resolved against the file's own folder;
-// empty with `why` set when it names none.
-std::string FolderFromSettings(const std::string& file, std::string& why) {
+// A settings file holds a few short entries; a larger one is not read.
+constexpr uintmax_t kMaxSettingsBytes = uintmax_t{1} << 20;
+
+// The settings file parsed, when it is there, small enough and JSON.
+nlohmann::json ReadSettings(const std::string& file, std::string& why) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         why = "not present";
-        return {};
+        return nlohmann::json::value_t::discarded;
+    }
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec || size > kMaxSettingsBytes) {
+        why = ec ? "its size cannot be read"
+                 : "larger than " + std::to_string(kMaxSettingsBytes) +
+                       " bytes, more than a settings file holds: not read";
+        return nlohmann::json::value_t::discarded;
     }
     std::ifstream in(file);
-    const nlohmann::json settings = nlohmann::json::parse(in, nullptr, false);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The folder the settings file names, resolved against the file's own folder;
+// empty with `why` set when it names none.
+std::string FolderFromSettings(const std::string& file, std::string& why) {
+    const nlohmann::json settings = ReadSettings(file, why);
+    if (!why.empty()) return {};
     if (settings.is_discarded() || !settings.is_object()) {
         why = "not a JSON object";
         return {};
@@ -103,9 +119,14 @@ std::string LookedWhere(const CodeBankChoice& choice) {
 }
 
 CheckAfterRecovery CheckFromSettings(const std::string& configHome, std::string* why) {
-    std::ifstream in(SettingsFile(configHome));
-    if (!in) return CheckAfterRecovery::None;
-    const nlohmann::json settings = nlohmann::json::parse(in, nullptr, false);
+    std::string unread;
+    const nlohmann::json settings = ReadSettings(SettingsFile(configHome), unread);
+    if (!unread.empty()) {
+        if (why != nullptr && unread != "not present") {
+            *why = SettingsFile(configHome) + ": " + unread;
+        }
+        return CheckAfterRecovery::None;
+    }
     if (settings.is_discarded() || !settings.is_object()) return CheckAfterRecovery::None;
     const auto it = settings.find("verifyAfterRecovery");
     if (it == settings.end()) return CheckAfterRecovery::None;

@@ -25,8 +25,15 @@ void Say(const char* text) {
 }
 
 void AskToStop() {
-    InterruptGuard::StopRequested().store(1);
-    if (InterruptGuard::CriticalWindow().load() != 0) {
+    const int window = InterruptGuard::CriticalWindow().load();
+    // The first signal decides, as its line told the user.
+    int none = 0;
+    InterruptGuard::StopRequested().compare_exchange_strong(
+        none, window == kWindowFormatting ? kStopAfterFormat : 1);
+    if (window == kWindowFormatting) {
+        Say("\nThe drive is being formatted: the recovery stops once the format is done (a "
+            "format cut off halfway leaves no file system).\n");
+    } else if (window != 0) {
         Say("\nDo not unplug the drive: the recovery stops after its current step and keeps "
             "its journal; run it again to finish.\n");
     } else {

@@ -39,14 +39,25 @@ class ProbeUndoFile final : public ProbeUndo {
     ProbeUndoFile(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
     std::string path_;
     std::FILE* file_;
+    uint32_t crc_ = 0;      // of the file so far
+    uint64_t entries_ = 0;  // kept so far
 };
 
 struct UndoContents {
     UndoHeader header;
     std::vector<SavedSector> sectors;  // in the order they were kept
+    // False for a file of the first format, which has no checksums: nothing
+    // in it could be checked.
+    bool checksums = true;
+    // Entries after the last seal: the probe stopped before it wrote over
+    // them, or the file was cut there. They are left out.
+    uint64_t unsealedEntries = 0;
+    uint64_t leftOutBytes = 0;  // at the end, not taken (unsealed or cut records)
 };
-// Reads an undo file; a last entry cut short (the write it was for never
-// happened) is left out. False with `why` set when it is no undo file.
+// Reads an undo file: every entry and every seal must match its checksum.
+// What follows the last seal (a batch whose writes never happened, or a
+// record cut short) is left out and counted. False with `why` set (naming
+// the file) when it is no undo file, is damaged or is far too large.
 bool ReadUndoFile(const std::string& path, UndoContents& contents, std::string& why);
 
 // Gives the sectors back, newest first; the sectors that could not be

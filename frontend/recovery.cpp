@@ -4,10 +4,12 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "frontend/check_text.h"
+#include "frontend/interrupt.h"
 #include "frontend/texts.h"
 #include "trennic.h"
 
@@ -71,6 +73,10 @@ class Run {
         return outcome_;
     }
     std::string CodeBankRoot(bool& ok);
+    // False, with the run stopped, when the drive would refuse the writes.
+    bool TakesWrites();
+    // False, with the run stopped, when the drive's records read again differ.
+    bool ReadsAgree();
     // The checks after the closing lines; false when formatting again failed.
     bool CheckDrive(int choice);
     uint32_t FindDrive();
@@ -215,6 +221,7 @@ RecoveryOutcome Run::Execute() {
     Progress(5);
     status = Trennic_GetUBlkParam(info_.hDevice, &info_);
     if (status != TN_OK) return ResumeOrStop(RecoveryStep::GetUBlkParam, status, nullptr);
+    if (!ReadsAgree()) return outcome_;
     return Rebuild();
 }
 
@@ -300,6 +307,8 @@ RecoveryOutcome Run::Rebuild() {
     if (status != TN_OK) {
         if (status == TN_ERR_CODEBANK_DIR || status == TN_ERR_CODEBANK_INI) {
             Add(Fill(texts::kNoCodeBank, {codeBank}));
+        } else if (status == TN_ERR_FILE_TOO_LARGE) {
+            Add(Fill(texts::kCatalogueTooLarge, {codeBank}));
         }
         return Stop(RecoveryStep::GetCodeBankFiles, status);
     }
@@ -312,6 +321,7 @@ RecoveryOutcome Run::Rebuild() {
         const std::string line = Fill(texts::kCodeBankUnusable, {problem});
         return Stop(RecoveryStep::Preflight, status, line.c_str());
     }
+    if (!TakesWrites()) return outcome_;
     if (StoppedOnRequest(texts::kAfterReading)) return outcome_;
 
     // What the drive cannot rebuild by itself, kept before the erase.
@@ -389,19 +399,31 @@ RecoveryOutcome Run::Rebuild() {
     // The drive is whole again: its journal has done its work.
     Window(0);
     if (Trennic_RemoveJournal(outcome_.journalPath.c_str()) == TN_OK) outcome_.journalPath.clear();
-    if (StoppedOnRequest(texts::kAfterUBlock)) return outcome_;
 
     const int choice = FileSystemChoice(info_.LLFParam.dwCapacity);
     outcome_.fileSystemChoice = choice;
 
+    // The format is one call that cannot be cut off: a signal from here on is
+    // told so, and the run stops once it is done; one before it stops here.
+    Window(kWindowFormatting);
+    if (StopAsked() && options_.stopRequested->load() != kStopAfterFormat) {
+        Window(0);
+        StoppedOnRequest(texts::kAfterUBlock);
+        return outcome_;
+    }
     report_.ClearMessages();
     Add(texts::kFormat);
 
-    if (!StillOurDrive(RecoveryStep::Format)) return outcome_;
+    if (!StillOurDrive(RecoveryStep::Format)) {
+        Window(0);
+        return outcome_;
+    }
     status = Trennic_DoFormat(info_.hDevice, "", choice, 0, info_.LLFParam.dwCapacity, &info_);
+    Window(0);
     if (status != TN_OK) return Stop(RecoveryStep::Format, status, texts::kFormatFailed);
     Progress(15);
     Add(texts::kFormatDone);
+    if (StoppedOnRequest(texts::kAfterFormat)) return outcome_;
 
     report_.ClearMessages();
     Add(texts::kClosingDone);
@@ -419,6 +441,39 @@ RecoveryOutcome Run::Rebuild() {
     outcome_.stoppedAt = RecoveryStep::Completed;
     outcome_.status = TN_OK;
     return outcome_;
+}
+
+// What the erase destroys is rebuilt from these reads alone, and a read that
+// came back wrong once would be written back for good: they are read again
+// and must give the same answers.
+bool Run::ReadsAgree() {
+    auto again = std::make_unique<_SDeviceInfo_4RecoveryAndUdate>(info_);
+    uint32_t chipId = again->dwChipVer;
+    uint32_t status = Trennic_GetLLFParam(info_.hDevice, &again->LLFParam, &chipId);
+    again->dwChipVer = chipId;
+    if (status == TN_OK) status = Trennic_GetCodeBankVer(info_.hDevice, again.get());
+    if (status == TN_OK) status = Trennic_GetUBlkParam(info_.hDevice, again.get());
+    const bool same = status == TN_OK && std::memcmp(again.get(), &info_, sizeof info_) == 0;
+    if (same) return true;
+    const std::string line = Fill(texts::kReadsDiffer, {DrivePath(info_)});
+    Stop(RecoveryStep::ConfirmReads, status == TN_OK ? uint32_t{TN_ERR_READS_DIFFER} : status,
+         line.c_str());
+    return false;
+}
+
+// A write-protected drive would take the erase and refuse the format: its
+// data gone and no file system. It is refused while it is still whole.
+bool Run::TakesWrites() {
+    int readOnly = 0;
+    const uint32_t status = Trennic_GetDriveReadOnly(info_.hDevice, info_.dwChipVer, &readOnly);
+    if (status == TN_OK && readOnly == 0) return true;
+    const std::string path = DrivePath(info_);
+    const std::string line = status == TN_OK
+                                 ? Fill(texts::kWriteProtected, {path})
+                                 : Fill(texts::kWriteProtectUnread, {path, std::to_string(status)});
+    Stop(RecoveryStep::WriteProtected, status == TN_OK ? uint32_t{TN_ERR_DRIVE_READ_ONLY} : status,
+         line.c_str());
+    return false;
 }
 
 bool Run::CheckDrive(int choice) {
@@ -513,6 +568,10 @@ const char* StepName(RecoveryStep step) {
             return "resume";
         case RecoveryStep::Interrupted:
             return "stopped on request";
+        case RecoveryStep::WriteProtected:
+            return "Trennic_GetDriveReadOnly";
+        case RecoveryStep::ConfirmReads:
+            return "reading the drive again";
     }
     return "?";
 }

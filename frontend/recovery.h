@@ -70,11 +70,13 @@ enum class RecoveryStep {
     WriteUBlk,
     Format,
     Completed,
-    ClaimDrive,   // another run holds the drive
-    Preflight,    // a code-bank file is missing or broken
-    SaveJournal,  // the journal cannot be kept
-    Resume,       // the drive is unreadable and no journal can finish it
-    Interrupted,  // stopped on request between two steps
+    ClaimDrive,      // another run holds the drive
+    Preflight,       // a code-bank file is missing or broken
+    SaveJournal,     // the journal cannot be kept
+    Resume,          // the drive is unreadable and no journal can finish it
+    Interrupted,     // stopped on request between two steps
+    WriteProtected,  // the drive takes no writes: refused before the erase
+    ConfirmReads,    // a second reading of the drive's records differs from the first
 };
 
 // The name of the kit call (or the run's own step) behind a step.

@@ -108,8 +108,20 @@ inline constexpr char kJournalKept[] = "Its journal %s is kept to finish the rec
 inline constexpr char kNoCurrentDir[] = "Can't get the current directory for CodeBank!!";
 inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 characters)!!";
 inline constexpr char kNoCodeBank[] = "no code bank for this drive under %s";
+inline constexpr char kCatalogueTooLarge[] =
+    "The code bank's catalogue %s\\CBVer.ini is larger than a catalogue can be (over 1 MiB): it "
+    "was not read, nothing was written to the drive.";
 inline constexpr char kCodeBankUnusable[] =
     "Code bank file unusable, nothing was written to the drive: %s";
+inline constexpr char kWriteProtected[] =
+    "The drive [%s] is write-protected: nothing was written to it. Switch its write protection "
+    "off and start again.";
+inline constexpr char kWriteProtectUnread[] =
+    "Cannot read whether the drive [%s] is write-protected (status %s), nothing was written to "
+    "the drive.";
+inline constexpr char kReadsDiffer[] =
+    "The drive [%s] gave two different answers to the same reads, nothing was written to the "
+    "drive. Plug it in again and start again.";
 inline constexpr char kJournalNotKept[] =
     "Cannot keep the recovery journal under %s (status %s), nothing was written to the drive.";
 inline constexpr char kSystemArea[] = "system area";
@@ -138,6 +150,7 @@ inline constexpr char kAfterErase[] = "the erase";
 inline constexpr char kAfterLlf[] = "the low-level format";
 inline constexpr char kAfterFdm[] = "writing the FDM";
 inline constexpr char kAfterUBlock[] = "writing the U-block back";
+inline constexpr char kAfterFormat[] = "the format";
 
 // The checks after a run.
 inline constexpr char kSizeUnread[] = "The drive's size cannot be read: it was not checked.";

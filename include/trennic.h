@@ -168,7 +168,13 @@ enum {
     TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
     TN_ERR_DRIVE_CHANGED = 0x70B,    /* the path now names another drive, or none */
     TN_ERR_REBOOT_AMBIGUOUS = 0x70C, /* more than one drive may be the rebooted one */
-    TN_ERR_CLAIM_UNKNOWN = 0x70D     /* not a claim this process holds */
+    TN_ERR_CLAIM_UNKNOWN = 0x70D,    /* not a claim this process holds */
+    TN_ERR_DRIVE_READ_ONLY = 0x720,  /* the drive is write-protected: nothing is written */
+    TN_ERR_PARAM_READBACK = 0x721,   /* the parameter sector read back differs from the one sent */
+    TN_ERR_HEADER_READBACK = 0x722,  /* an FDM block header read back differs from the one sent */
+    TN_ERR_READS_DIFFER = 0x723,     /* two reads of the drive's records gave different answers */
+    TN_ERR_FDM_READBACK = 0x724,     /* an FDM copy read back differs from the one written */
+    TN_ERR_FILE_TOO_LARGE = 0x725    /* a catalogue larger than its format allows: not read */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -385,6 +391,11 @@ TRENNIC_API TN_HANDLE Trennic_OpenUSBDevice(const char* szPath, uint32_t dwShare
 TRENNIC_API int Trennic_CloseUSBDevice(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetMemoryCapacity(TN_HANDLE hDevice);
 TRENNIC_API uint32_t Trennic_GetReadOnly(TN_HANDLE hDevice, int* pnReadOnly);
+/* The write protection of the handle's LUN, read the way chip dwChipVer keeps
+ * it, on any open handle (the recovery's volume handle is in no list):
+ * TN_ERR_MEMORY_READ when it cannot be read. */
+TRENNIC_API uint32_t Trennic_GetDriveReadOnly(TN_HANDLE hDevice, uint32_t dwChipVer,
+                                              int* pnReadOnly);
 /* Sectors the handle's own logical unit reports; TN_ERR_CAPACITY when it
  * does not answer. */
 TRENNIC_API uint32_t Trennic_GetLunCapacity(TN_HANDLE hDevice, uint32_t* pdwSectors);

@@ -100,10 +100,15 @@ std::string TextMode(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// A flash-part list of a few hundred rows takes some KiB; a larger file is no
+// list and is taken as unreadable, never read whole.
+constexpr size_t kMaxCatalogueBytes = size_t{4} << 20;
+
 std::optional<std::string> ReadCatalogue(const std::string& name) {
-    auto bytes = platform::files::ReadWholeFile(std::string(kFolder) + "\\" + name);
-    if (!bytes) return std::nullopt;
-    return TextMode(*bytes);
+    auto file =
+        platform::files::ReadFileBounded(std::string(kFolder) + "\\" + name, kMaxCatalogueBytes);
+    if (!file || file->truncated) return std::nullopt;
+    return TextMode(file->bytes);
 }
 
 void FreshRows(PartRows& rows) {

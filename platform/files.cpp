@@ -249,6 +249,42 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(std::string_view kitPath) {
     return bytes;
 }
 
+std::optional<BoundedFile> ReadFileBounded(std::string_view kitPath, size_t limit) {
+    const auto path = Resolve(kitPath);
+    if (!path) return std::nullopt;
+    int fd;
+    do {
+        fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    BoundedFile file;
+    file.bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    uint8_t chunk[65536];
+    // One byte past the limit tells a longer file, even one that grows.
+    while (file.bytes.size() <= limit) {
+        const size_t want = std::min(sizeof chunk, limit + 1 - file.bytes.size());
+        const ssize_t got = ::read(fd, chunk, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        file.bytes.insert(file.bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    if (file.bytes.size() > limit) {
+        file.bytes.resize(limit);
+        file.truncated = true;
+    }
+    return file;
+}
+
 std::vector<std::string> FindFiles(std::string_view kitPattern) {
     auto split = Split(kitPattern);
     if (!split || split->trailingSeparator || split->parts.empty()) return {};

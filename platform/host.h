@@ -235,6 +235,13 @@ std::optional<std::string> Resolve(std::string_view kitPath);
 bool FileExists(std::string_view kitPath);
 bool DirectoryExists(std::string_view kitPath);
 std::optional<std::vector<uint8_t>> ReadWholeFile(std::string_view kitPath);
+// At most `limit` bytes from the start of a regular file; `truncated` says
+// that the file holds more (what is past the limit is never read).
+struct BoundedFile {
+    std::vector<uint8_t> bytes;
+    bool truncated = false;
+};
+std::optional<BoundedFile> ReadFileBounded(std::string_view kitPath, size_t limit);
 // Names (not paths) of the entries matching the pattern's last part.
 std::vector<std::string> FindFiles(std::string_view kitPattern);
 // The process's current directory as native text.

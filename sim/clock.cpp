@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "platform/posix_io.h"
@@ -44,10 +45,44 @@ void WriteValue(int fd, uint64_t value) {
 
 }  // namespace
 
-HostClock::HostClock(std::string hostDir) : path_(std::move(hostDir) + "/" + kClockFile) {}
+HostClock::HostClock(std::string hostDir)
+    : dir_(std::move(hostDir)), path_(dir_ + "/" + kClockFile) {}
 
 HostClock::~HostClock() {
     if (fd_ >= 0) ::close(fd_);
+    if (waiterFd_ >= 0) {
+        ::close(waiterFd_);
+        ::unlink((dir_ + "/" + waiter_).c_str());
+    }
+}
+
+std::string HostClock::WaiterToken() {
+    if (waiterFd_ >= 0) return waiter_;
+    std::random_device random;
+    const uint64_t id = (uint64_t{random()} << 32) | random();
+    const std::string name = "waiter-" + std::to_string(id) + ".lock";
+    const int fd =
+        ::open((dir_ + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};
+    }
+    waiter_ = name;
+    waiterFd_ = fd;
+    return waiter_;
+}
+
+bool HostClock::WaiterGone(const std::string& token) {
+    if (token.empty() || token.find('/') != std::string::npos) return false;
+    if (token == waiter_) return false;  // this host waits itself
+    const std::string path = dir_ + "/" + token;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;  // removed: its holder is gone
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (gone) ::unlink(path.c_str());
+    return gone;
 }
 
 int HostClock::Fd() {

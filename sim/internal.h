@@ -91,10 +91,21 @@ class HostClock {
     // Moves the clock forward to `ms` when it is behind it.
     uint64_t AdvanceTo(uint64_t ms);
 
+    // The name of a lock file this clock holds for as long as it lives: a
+    // process that sends a drive away records it, so that another can tell
+    // whether anybody still waits for the drive's return.
+    std::string WaiterToken();
+    // True when nobody holds the token's lock any more (its process ended,
+    // or its host was put away); the stale file is removed.
+    bool WaiterGone(const std::string& token);
+
   private:
     int Fd();
+    std::string dir_;
     std::string path_;
     int fd_ = -1;
+    std::string waiter_;
+    int waiterFd_ = -1;
 };
 
 // Unix time of clock 0: a fixed, believable date (2009-03-02 09:00:00 UTC).

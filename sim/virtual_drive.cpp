@@ -30,6 +30,7 @@ constexpr uint8_t kPatchAreaOpen = 0x5A;
 constexpr uint8_t kPatchAreaClose = 0xA5;
 
 const char* kAbsentUntil = "absentUntil";
+const char* kAbsentBy = "absentBy";
 const char* kPatchOpen = "patchOpen";
 const char* kCommands = "commands";
 const char* kFaultCounts = "faultCounts";
@@ -57,11 +58,13 @@ class Drive final : public VirtualDrive {
     // Looks that change nothing take the lock only when another process
     // saved since: a scan asks every drive these many times.
     bool Present() override {
-        const bool lock = !state_->UpToDate();
-        if (lock) state_->Lock();
-        const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
-        const bool present = absentUntil == 0 || clock_.NowMs() >= absentUntil;
-        if (lock) state_->Unlock();
+        // Present with no absence on record needs no lock while nobody else
+        // saved; an absence may move the clock, which takes the lock.
+        if (state_->UpToDate() && GetU64(state_->CoreView(), kAbsentUntil) == 0) return true;
+        state_->Lock();
+        nowKnown_ = false;
+        const bool present = !Away();
+        state_->Unlock();
         return present;
     }
 
@@ -92,10 +95,28 @@ class Drive final : public VirtualDrive {
         return now_;
     }
 
+    // Whether the drive is away now. The clock moves only while somebody
+    // sleeps: when the process that sent the drive away is gone, nobody
+    // waits for it, and its time away is over.
+    bool Away() {
+        const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
+        if (absentUntil == 0 || Now() >= absentUntil) return false;
+        const auto& core = state_->CoreView();
+        const auto by = core.find(kAbsentBy);
+        if (absentUntil == kNever || by == core.end() || !by->is_string() ||
+            !clock_.WaiterGone(by->get<std::string>())) {
+            return true;
+        }
+        now_ = clock_.AdvanceTo(absentUntil);
+        state_->Core().erase(kAbsentBy);
+        return false;
+    }
+
     void LeaveHost(uint32_t ms) {
         const uint64_t now = Now();
         auto& core = state_->Core();
         core[kAbsentUntil] = ms == kRebootNever ? kNever : now + ms;
+        core[kAbsentBy] = clock_.WaiterToken();
         core[kPatchOpen] = false;
         DriveSpec& desc = state_->MutableDescription();
         if (desc.rebootLetter && !desc.luns.empty()) desc.luns[0].letter = desc.rebootLetter;
@@ -135,8 +156,7 @@ class Drive final : public VirtualDrive {
     }
 
     bool Run(const Command& command) {
-        const uint64_t absentUntil = GetU64(state_->CoreView(), kAbsentUntil);
-        if (absentUntil != 0 && Now() < absentUntil) return false;
+        if (Away()) return false;
         const Fault fault = Faulted(command.cdb);
         if (fault == Fault::Fail) return false;
         if (fault == Fault::Corrupt && command.length > 0 && command.data != nullptr) {

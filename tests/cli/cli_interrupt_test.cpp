@@ -178,6 +178,29 @@ TEST(RecoverInterrupted, SignalsStopAfterTheStepWithTheJournalKept) {
     }
 }
 
+// The format cannot be cut off: a signal during it is told so, the file
+// system is finished and the run stops there, stopped on request.
+TEST(RecoverInterrupted, SignalDuringTheFormatFinishesItAndSaysSo) {
+    auto drive = Drive('E', 0x28060100, kCapacity);
+    drive.transferSpeed = 400;  // KiB per second of virtual time: the format takes a while
+    TempHost host({drive}, Paced());
+    ToolRun run(host, "format-signal");
+    const auto start = Clock::now();
+    while (ReadText(run.out).find("Formatting UDF...!!") == std::string::npos &&
+           Clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.Wait(), 4) << ReadText(run.err);
+    const std::string err = ReadText(run.err);
+    EXPECT_EQ(err.find("Stopping before anything more is written"), std::string::npos) << err;
+    EXPECT_NE(err.find("the recovery stops once the format is done"), std::string::npos) << err;
+    EXPECT_NE(err.find("Stopped on request after the format."), std::string::npos) << err;
+    EXPECT_NE(ReadText(run.out).find("Formatting UDF Successfully!!"), std::string::npos);
+    host.Reinstall();
+    ExpectCleanVolume(host);
+}
+
 TEST(RecoverInterrupted, ClosedOutputPipeNeverStopsTheRun) {
     const auto reference = ReferenceUblk();
     TempHost host({Drive('E', 0x28060100, kCapacity)});

@@ -31,15 +31,17 @@ TEST_F(FdmTest, WritesTwoCopiesWithTheirHeaders) {
          {Case{0x28060100, 56}, Case{0x28060200, 56}, Case{0x16030801, 44}, Case{0x16031109, 44}}) {
         AfterLlf(c.chip, {{"fdmBlock", 4}, {"fdmBackupBlock", 9}});
         ASSERT_EQ(Trennic_DoFDM(rec_.hDevice, &rec_), 0u);
-        EXPECT_THAT(
-            Lines(),
-            ElementsAre(Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1}), Cdb({0xd1, 0, 0, 0, 0x04, 0x00}),
-                        Cdb({0xc3, 0, 0, 0, 0x04, 0x00, 0x07, 0, c.sectors}),
-                        Cdb({0xd1, 0, 0, 0, 0x09, 0x00}),
-                        Cdb({0xc3, 0, 0, 0, 0x09, 0x00, 0x07, 0, c.sectors}), Cdb({0xc7})))
+        EXPECT_THAT(Lines(),
+                    ElementsAre(Cdb({0xdf, 0, 0, 0, 0, 1, 0, 0, 1}),
+                                Cdb({0xd1, 0, 0, 0, 0x04, 0x00}), Cdb({0xce, 0, 0, 0, 0x04, 0x00}),
+                                Cdb({0xc3, 0, 0, 0, 0x04, 0x00, 0x07, 0, c.sectors}),
+                                Cdb({0xc4, 0, 0, 0, 0x04, 0x00, 0, 0, c.sectors}),
+                                Cdb({0xd1, 0, 0, 0, 0x09, 0x00}), Cdb({0xce, 0, 0, 0, 0x09, 0x00}),
+                                Cdb({0xc3, 0, 0, 0, 0x09, 0x00, 0x07, 0, c.sectors}),
+                                Cdb({0xc4, 0, 0, 0, 0x09, 0x00, 0, 0, c.sectors}), Cdb({0xc7})))
             << std::hex << c.chip;
         auto trace = Trace();
-        EXPECT_EQ(trace[2].length, c.sectors * 512u);
+        EXPECT_EQ(trace[3].length, c.sectors * 512u);
         // Both copies hold the assembled image.
         std::vector<uint8_t> a(c.sectors * 512), b(c.sectors * 512);
         auto state = host_->State();

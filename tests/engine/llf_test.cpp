@@ -278,6 +278,11 @@ TEST_F(LlfTest, PassesOfEachFamily) {
         for (int pass = 0; pass < (three ? 3 : 2); ++pass) {
             for (const auto& l : PassShape(pass == 2)) expected.push_back(l);
         }
+        // Then the parameter sector the last pass laid out is read back.
+        const uint32_t at = rec_.LLFParam.dwParamSector;
+        expected.push_back(
+            Cdb({0xc4, 0, static_cast<uint8_t>(at >> 24), static_cast<uint8_t>(at >> 16),
+                 static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0, 0, 1}));
         int polls = 0;
         EXPECT_THAT(WithoutPolls(Lines(), &polls), ElementsAreArray(expected)) << std::hex << chip;
         // Each pass downloads its own part of the image.

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include <filesystem>
+#include <fstream>
 
 #include "frontend/probe_undo.h"
 #include "memory_drive.h"
@@ -170,6 +171,114 @@ TEST(ProbeUndo, CutShortProbeGivesTheDataBackFromItsFile) {
         EXPECT_TRUE(drive.Changed().empty());
         std::filesystem::remove(path);
     }
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// An undo file proves itself: a changed byte anywhere in it refuses the
+// whole file with its name (nothing is given back), and what a cut leaves
+// at its end is left out and counted, never taken.
+TEST(ProbeUndo, DamagedFileIsRefusedAndACutOneSaysWhatItLeftOut) {
+    const std::string path = ::testing::TempDir() + "probe-undo-damage.undo";
+    constexpr size_t kHeader = 40, kEntry = 528, kSeal = 16;
+    std::filesystem::remove(path);
+    {
+        std::string why;
+        auto undo = mendal::ProbeUndoFile::Create(path, {"\\\\.\\E:", 4096}, why);
+        ASSERT_TRUE(undo) << why;
+        std::vector<mendal::SavedSector> batch(2);
+        batch[0].address = 0;
+        batch[0].data.fill(0x11);
+        batch[1].address = 256;
+        batch[1].data.fill(0x22);
+        ASSERT_TRUE(undo->Keep(batch));
+        batch.resize(1);
+        batch[0].address = 512;
+        ASSERT_TRUE(undo->Keep(batch));
+    }
+    const std::string sound = Bytes(path);
+    ASSERT_EQ(sound.size(), kHeader + 3 * kEntry + 2 * kSeal);
+    const size_t second = kHeader + kEntry;  // the entry for sector 256
+    struct Damage {
+        const char* name;
+        size_t at;
+        const char* why;
+    };
+    const Damage damages[] = {
+        {"header", 9, "header does not match its checksum"},
+        {"address bit of entry 2", second + 4 + 1, "entry 2 does not match its checksum"},
+        {"data byte of entry 2", second + 100, "entry 2 does not match its checksum"},
+        {"first seal", kHeader + 2 * kEntry + 12, "seal after entry 2"},
+        {"tag of entry 3", kHeader + 2 * kEntry + kSeal, "damaged after entry 2"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::string bytes = sound;
+        bytes[d.at] = static_cast<char>(bytes[d.at] ^ 0x01);
+        Put(path, bytes);
+        mendal::UndoContents contents;
+        std::string why;
+        EXPECT_FALSE(mendal::ReadUndoFile(path, contents, why));
+        EXPECT_NE(why.find(path), std::string::npos) << why;
+        EXPECT_NE(why.find(d.why), std::string::npos) << why;
+        EXPECT_NE(why.find("nothing was written"), std::string::npos) << why;
+    }
+    struct Cut {
+        size_t size;
+        size_t sectors;
+        uint64_t unsealed;
+        uint64_t leftOut;
+    };
+    const size_t whole = sound.size();
+    const Cut cuts[] = {
+        {whole, 3, 0, 0},
+        {whole - kSeal, 2, 1, kEntry},              // the last seal never written
+        {whole - kSeal - 100, 2, 0, kEntry - 100},  // cut inside the last entry
+        {kHeader + kEntry + 7, 0, 1, kEntry + 7},   // cut before the first seal
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.size);
+        Put(path, sound.substr(0, c.size));
+        mendal::UndoContents contents;
+        std::string why;
+        ASSERT_TRUE(mendal::ReadUndoFile(path, contents, why)) << why;
+        EXPECT_TRUE(contents.checksums);
+        ASSERT_EQ(contents.sectors.size(), c.sectors);
+        EXPECT_EQ(contents.unsealedEntries, c.unsealed);
+        EXPECT_EQ(contents.leftOutBytes, c.leftOut);
+        if (c.sectors >= 2) {
+            EXPECT_EQ(contents.sectors[1].address, 256u);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// A file of the first format is still given back, said to be unchecked.
+TEST(ProbeUndo, FileOfTheFirstFormatIsReadAndSaidUnchecked) {
+    const std::string path = ::testing::TempDir() + "probe-undo-old.undo";
+    std::string bytes = "MDLUNDO1";
+    bytes += std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8);  // 4096 sectors
+    bytes += std::string("\\\\.\\E:", 6) + std::string(10, '\0');
+    bytes += std::string("\x07\x00\x00\x00\x00\x00\x00\x00", 8) + std::string(512, 'x');
+    bytes += "cut";
+    Put(path, bytes);
+    mendal::UndoContents contents;
+    std::string why;
+    ASSERT_TRUE(mendal::ReadUndoFile(path, contents, why)) << why;
+    EXPECT_FALSE(contents.checksums);
+    EXPECT_EQ(contents.header.devicePath, "\\\\.\\E:");
+    EXPECT_EQ(contents.header.claimedSectors, 4096u);
+    ASSERT_EQ(contents.sectors.size(), 1u);
+    EXPECT_EQ(contents.sectors[0].address, 7u);
+    EXPECT_EQ(contents.leftOutBytes, 3u);
+    std::filesystem::remove(path);
 }
 
 struct RefusingUndo : mendal::ProbeUndo {

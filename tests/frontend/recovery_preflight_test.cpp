@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "frontend/texts.h"
 #include "tests/frontend/recovery_support.h"
 #include "trennic.h"
 
@@ -51,6 +54,24 @@ DriveSnapshot Snapshot(const TempHost& host) {
     state->ReadLun(0, 0, 256, volume.data());
     s.bytes.insert(s.bytes.end(), volume.begin(), volume.end());
     return s;
+}
+
+// The commands of the trace that change the drive: sector, register,
+// system-area, reserved-sector and code writes, runs, resets and switches.
+std::vector<std::string> WritingCommands(const TempHost& host) {
+    static const std::set<uint8_t> kWriting = {0x2A, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6,
+                                               0xC7, 0xD1, 0xD3, 0xDE, 0xDF};
+    std::vector<std::string> found;
+    for (const auto& line : host.Trace()) {
+        const bool vendorWrite =
+            line.opcode() == 0xD8 &&
+            (line.cdb[1] == 0x08 || line.cdb[1] == 0x0D || line.cdb[1] == 0x10);
+        if (kWriting.count(line.opcode()) != 0 || vendorWrite ||
+            line.direction == trennic::Direction::Out) {
+            found.push_back(trennic::testing::CdbText(line));
+        }
+    }
+    return found;
 }
 
 enum class Damage { Missing, CutInHalf, FlippedDigit, Shortened };
@@ -114,10 +135,128 @@ TEST(RecoveryPreflight, BrokenCodeBankFileStopsBeforeTheEraseWithTheDriveUnchang
         ASSERT_FALSE(report.list.empty());
         EXPECT_NE(report.list.back().find(c.file), std::string::npos) << report.list.back();
         EXPECT_TRUE(out.journalPath.empty()) << "no journal for a run that wrote nothing";
-        for (const auto& line : host.Trace()) {
-            EXPECT_TRUE(line.direction != trennic::Direction::Out && line.opcode() != 0x2A)
-                << "a command that writes: " << trennic::testing::CdbText(line);
-        }
+        EXPECT_EQ(WritingCommands(host), std::vector<std::string>{});
+        host.Reinstall();
+        EXPECT_TRUE(Snapshot(host) == before) << "the drive changed";
+    }
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void Swap(const fs::path& a, const fs::path& b) {
+    const std::string first = ReadFile(a);
+    WriteFile(a, ReadFile(b));
+    WriteFile(b, first);
+}
+
+// One data byte of the third record changed and its checksum made right again.
+void ChangeByteKeepChecksum(const fs::path& file) {
+    std::string text = ReadFile(file);
+    size_t line = 0;
+    for (int i = 0; i < 2; ++i) line = text.find('\n', line) + 1;
+    const size_t eol = text.find('\r', line);
+    auto byteAt = [&](size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16); };
+    auto put = [&](size_t at, int value) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", value & 0xFF);
+        text.replace(at, 2, digits);
+    };
+    put(line + 9, byteAt(line + 9) ^ 0x01);
+    int sum = 0;
+    for (size_t at = line + 1; at < eol - 2; at += 2) sum += byteAt(at);
+    put(eol - 2, -sum);
+    WriteFile(file, text);
+}
+
+// Files that read well and are not this drive's: each is refused before
+// the erase, with its name, and the drive keeps all it held.
+TEST(RecoveryPreflight, FileMadeForAnotherDriveStopsBeforeTheErase) {
+    const fs::path other = fs::path(SourceDir()) / "data/CodeBank/7390/P390A02";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> edit;
+        uint32_t status;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"LL0100 and LL0200 swapped",
+         [](const fs::path& d) { Swap(d / "LL0100.HEX", d / "LL0200.HEX"); }, TN_ERR_LLF_IMAGE,
+         "LL0100.HEX"},
+        {"LL0801 copied in",
+         [&](const fs::path& d) { WriteFile(d / "LL0100.HEX", ReadFile(other / "LL0801.HEX")); },
+         TN_ERR_LLF_IMAGE, "LL0100.HEX"},
+        {"one LLF byte changed, checksum fixed",
+         [](const fs::path& d) { ChangeByteKeepChecksum(d / "LL0100.HEX"); }, TN_ERR_LLF_IMAGE,
+         "LL0100.HEX"},
+        {"a start-address record added",
+         [](const fs::path& d) {
+             WriteFile(d / "ER0100.HEX", ":0400000500000000F7\r\n" + ReadFile(d / "ER0100.HEX"));
+         },
+         TN_ERR_ERASE_IMAGE, "ER0100.HEX"},
+        {"an extended-address record added",
+         [](const fs::path& d) {
+             WriteFile(d / "ER0100.HEX", ":020000040001F9\r\n" + ReadFile(d / "ER0100.HEX"));
+         },
+         TN_ERR_ERASE_IMAGE, "ER0100.HEX"},
+        {"ER0801 copied in",
+         [&](const fs::path& d) { WriteFile(d / "ER0100.HEX", ReadFile(other / "ER0801.HEX")); },
+         TN_ERR_ERASE_IMAGE, "ER0100.HEX"},
+        {"FH0100 and FH0200 swapped",
+         [](const fs::path& d) { Swap(d / "FH0100.BIN", d / "FH0200.BIN"); }, TN_ERR_FDM_HEADER,
+         "FH0100.BIN"},
+        {"FDM header without its magic",
+         [](const fs::path& d) {
+             std::string h = ReadFile(d / "FH0100.BIN");
+             h.replace(0, 4, 4, '\0');
+             WriteFile(d / "FH0100.BIN", h);
+         },
+         TN_ERR_FDM_HEADER, "FH0100.BIN"},
+        {"FDM header of another version",
+         [](const fs::path& d) {
+             WriteFile(d / "FH0100.BIN", ReadFile(d / ".." / "P350A01" / "FH0100.BIN"));
+         },
+         TN_ERR_FDM_HEADER, "FH0100.BIN"},
+        {"FA0100 and FA0200 swapped",
+         [](const fs::path& d) { Swap(d / "FA0100.HEX", d / "FA0200.HEX"); }, TN_ERR_FDM_IMAGE,
+         "FA0100.HEX"},
+        {"image B in the slot of image A",
+         [](const fs::path& d) { WriteFile(d / "FA0100.HEX", ReadFile(d / "FB0100.HEX")); },
+         TN_ERR_FDM_IMAGE, "FA0100.HEX"},
+        {"the catalogue names another variant's file",
+         [](const fs::path& d) {
+             std::string ini = ReadFile(d / ".." / "CBVer.ini");
+             const std::string from = "[P350A02]\r\nCB00=ERASE, ER0100.HEX";
+             ini.replace(ini.find(from), from.size(), "[P350A02]\r\nCB00=ERASE, ER0200.HEX");
+             WriteFile(d / ".." / "CBVer.ini", ini);
+         },
+         TN_ERR_ERASE_IMAGE, "ER0200.HEX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHost host({Drive('E', 0x28060100, kCapacity)});
+        const fs::path root = fs::path(host.Dir()).parent_path() / "bank";
+        fs::create_directories(root);
+        fs::copy(SourceDir() + "/data/CodeBank", root / "CodeBank", fs::copy_options::recursive);
+        c.edit(root / "CodeBank" / "7350" / "P350A02");
+        const DriveSnapshot before = Snapshot(host);
+        host.ClearTrace();
+
+        RecordingReport report;
+        mendal::RecoveryOptions options;
+        options.codeBankRoot = root.string();
+        const RecoveryOutcome out = Recover(report, options);
+        EXPECT_EQ(out.stoppedAt, RecoveryStep::Preflight);
+        EXPECT_EQ(out.status, c.status);
+        ASSERT_FALSE(report.list.empty());
+        EXPECT_NE(report.list.back().find(c.file), std::string::npos) << report.list.back();
+        EXPECT_EQ(WritingCommands(host), std::vector<std::string>{});
         host.Reinstall();
         EXPECT_TRUE(Snapshot(host) == before) << "the drive changed";
     }
@@ -162,6 +301,42 @@ TEST(RecoveryPreflight, StopAskedBeforeTheEraseLeavesTheDriveAndNoJournal) {
         std::copy(before.bytes.begin(), before.bytes.begin() + 65536, now.bytes.begin());
         EXPECT_TRUE(now == before) << "the drive changed";
     }
+}
+
+TEST(RecoveryPreflight, WriteProtectedDriveIsRefusedBeforeAnythingIsWritten) {
+    enum class Protect { Switch, LunStatus };
+    for (const uint32_t chip : {0x16030801u, 0x16031109u, 0x28060100u, 0x28060200u}) {
+        for (const Protect how : {Protect::Switch, Protect::LunStatus}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << chip << " by "
+                                              << (how == Protect::Switch ? "switch" : "status"));
+            trennic::sim::DriveSpec drive = Drive('E', chip, kCapacity);
+            if (how == Protect::Switch) {
+                drive.device["readOnly"] = true;
+            } else {
+                drive.luns[0].statusByte = 0x80;
+            }
+            TempHost host({drive});
+            const DriveSnapshot before = Snapshot(host);
+            host.ClearTrace();
+
+            RecordingReport report;
+            const RecoveryOutcome out = Recover(report, DemoCodeBank());
+            EXPECT_EQ(out.stoppedAt, RecoveryStep::WriteProtected);
+            EXPECT_EQ(out.status, uint32_t{TN_ERR_DRIVE_READ_ONLY});
+            ASSERT_FALSE(report.list.empty());
+            EXPECT_EQ(report.list.back(),
+                      mendal::Fill(mendal::texts::kWriteProtected, {"\\\\.\\E:"}));
+            EXPECT_TRUE(out.journalPath.empty());
+            EXPECT_EQ(WritingCommands(host), std::vector<std::string>{});
+            host.Reinstall();
+            EXPECT_TRUE(Snapshot(host) == before) << "the drive changed";
+        }
+    }
+    // The same drive with its protection off is recovered.
+    trennic::sim::DriveSpec drive = Drive('E', 0x16031109, kCapacity);
+    TempHost host({drive});
+    RecordingReport report;
+    EXPECT_TRUE(Recover(report, DemoCodeBank()).completed);
 }
 
 TEST(RecoveryExclusive, SecondRunOnAClaimedDriveIsRefused) {

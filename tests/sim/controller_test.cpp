@@ -192,6 +192,30 @@ TEST(Reboot, DriveIsGoneUntilTheClockPassesItsReturn) {
     EXPECT_TRUE(ChipId(again));
 }
 
+// The clock moves only while somebody sleeps: once the host that sent the
+// drive away is gone (its process killed), nobody waits for the drive, and
+// the next host finds it back at its return time, not away for good.
+TEST(Reboot, NobodyWaitingMovesTheClockToTheDrivesReturn) {
+    sim::DriveSpec drive = Drive('E');
+    drive.rebootAbsentMs = 50000;
+    TempHost host({drive});
+    const uint64_t sent = host.ClockMs();
+    ASSERT_TRUE(SendRaw(OpenLetter('E'), {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
+    EXPECT_EQ(OpenLetter('E'), platform::kInvalidHandle) << "its own host still waits";
+    host.Reinstall();  // the host that waited is gone
+    const auto h = OpenLetter('E');
+    ASSERT_NE(h, platform::kInvalidHandle);
+    EXPECT_TRUE(ChipId(h));
+    EXPECT_EQ(host.ClockMs(), sent + 50000) << "the clock moved to the return, not past it";
+
+    // A drive that never comes back stays away whoever waits.
+    drive.rebootAbsentMs = sim::kRebootNever;
+    TempHost never({drive});
+    ASSERT_TRUE(SendRaw(OpenLetter('E'), {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
+    never.Reinstall();
+    EXPECT_EQ(OpenLetter('E'), platform::kInvalidHandle);
+}
+
 TEST(Reboot, ADriveThatNeverComesBack) {
     sim::DriveSpec drive = Drive('E');
     drive.rebootAbsentMs = sim::kRebootNever;

@@ -113,7 +113,11 @@ TEST(DirtySaves, AProcessThatLoadedEarlierSeesEachKindOfChange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempHost host({Drive('E')});
+        // A drive that never comes back: the other process ends after its
+        // reboot, and a drive nobody waits for would be back at once.
+        auto drive = Drive('E');
+        drive.rebootAbsentMs = sim::kRebootNever;
+        TempHost host({drive});
         const auto h = OpenLetter('E');
         // This process has the drive loaded before the other one changes it.
         ASSERT_TRUE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);

@@ -1,6 +1,7 @@
 // Two processes on one host folder: each command sees what the other did,
 // and interleaved writes are not lost.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,17 +66,50 @@ TEST(TwoProcesses, AnotherProcessSeesWritesAndReboots) {
     const auto h = OpenLetter('E');
     std::vector<uint8_t> data(512, 0x5A);
     ASSERT_TRUE(SendRaw(h, {0xD3, 0, 0, 0, 0, 1}, Direction::Out, 512, data).delivered);
+    int rebooted[2], done[2];
+    ASSERT_EQ(::pipe(rebooted), 0);
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t child = Spawn(host.Dir(), [&] {
         const auto ch = OpenLetter('E');
         auto read = SendRaw(ch, {0xD4, 0, 0, 0, 0, 1}, Direction::In, 512);
         if (!read.delivered || read.data != data) return false;
         // The child reboots the drive; its absence is the host's, not the process's.
-        return SendRaw(ch, {0xD8, 0x10, 0x60}, Direction::In, 0).delivered;
+        const bool sent = SendRaw(ch, {0xD8, 0x10, 0x60}, Direction::In, 0).delivered;
+        char byte = 1;
+        if (::write(rebooted[1], &byte, 1) != 1) return false;
+        // It waits for the drive until the parent has seen it come back.
+        return ::read(done[0], &byte, 1) == 1 && sent;
     });
-    ASSERT_EQ(Wait(child), 0);
+    char byte = 0;
+    ASSERT_EQ(::read(rebooted[0], &byte, 1), 1);
     EXPECT_FALSE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
     platform::ActiveHost().Sleep(3000);
     EXPECT_TRUE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
+    ASSERT_EQ(::write(done[1], &byte, 1), 1);
+    ASSERT_EQ(Wait(child), 0);
+    for (const int fd : {rebooted[0], rebooted[1], done[0], done[1]}) ::close(fd);
+}
+
+// A process that sent the drive away and ended (killed in its wait) leaves
+// nobody waiting: the drive is back at its return time for the next one.
+TEST(TwoProcesses, ADriveSentAwayByAProcessThatEndedIsBack) {
+    sim::DriveSpec drive = Drive('E');
+    drive.rebootAbsentMs = 60000;
+    TempHost host({drive});
+    const uint64_t before = host.ClockMs();
+    const pid_t child = Spawn(host.Dir(), [] {
+        SendRaw(OpenLetter('E'), {0xD8, 0x10, 0x60}, Direction::In, 0);
+        ::kill(::getpid(), SIGKILL);  // killed while the drive is away
+        return false;
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto h = OpenLetter('E');
+    ASSERT_NE(h, platform::kInvalidHandle);
+    EXPECT_TRUE(SendRaw(h, {0xCA}, Direction::In, 512).delivered);
+    EXPECT_EQ(host.ClockMs(), before + 60000);
 }
 
 }  // namespace
