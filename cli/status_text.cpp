@@ -116,6 +116,8 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_JOURNAL_NONE, "no journal matches the drive"},
         {TN_ERR_BUFFER_TOO_SMALL, "the text buffer is too small"},
         {TN_ERR_JOURNAL_REMOVE, "the journal cannot be removed"},
+        {TN_ERR_JOURNAL_AMBIGUOUS, "more than one journal fits the drive"},
+        {TN_ERR_JOURNAL_MISMATCH, "the journal does not fit the drive"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

@@ -59,11 +59,19 @@ bool NumbersDrivesOnly(const HubEntry& hub) {
     return hub.hasHub || hub.depth == 0;
 }
 
+// The previous numbers hold only for the same hubs in the same places: a
+// hub swapped for another (its name or its port count changed) would give
+// its ports numbers that belong to the old one. A hub that stays dead keeps
+// its count of 0 and changes nothing.
+bool SameHub(const HubEntry& now, const HubEntry& before) {
+    return now.name == before.name && now.portCount == before.portCount &&
+           now.depth == before.depth;
+}
+
 bool MustStartOver(const TopologyTables& t) {
     if (t.hubs.size() != t.previousHubs.size()) return true;
     if (t.greatestDepth != t.previousGreatestDepth) return true;
-    return std::any_of(t.previousHubs.begin(), t.previousHubs.end(),
-                       [](const HubEntry& h) { return h.portCount == 0; });
+    return !std::equal(t.hubs.begin(), t.hubs.end(), t.previousHubs.begin(), SameHub);
 }
 
 // Calls `visit(hub)` for the hubs at each depth from the greatest down to

@@ -165,7 +165,11 @@ enum {
     TN_ERR_JOURNAL_BROKEN = 0x707,   /* not a journal, or its checksum is wrong */
     TN_ERR_JOURNAL_NONE = 0x708,     /* no journal matches the drive */
     TN_ERR_BUFFER_TOO_SMALL = 0x709, /* the caller's text buffer is too small */
-    TN_ERR_JOURNAL_REMOVE = 0x70A    /* the journal cannot be removed */
+    TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
+    /* journals of look-alike drives */
+    TN_ERR_JOURNAL_AMBIGUOUS = 0x710, /* more than one journal fits and nothing tells them apart */
+    TN_ERR_JOURNAL_MISMATCH =
+        0x711 /* the journal's chip or settings sector does not fit the drive */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -316,6 +320,15 @@ typedef struct TN_JOURNAL {
     _SDeviceInfo_4RecoveryAndUdate Info; /* hDevice is not kept */
 } TN_JOURNAL;
 
+/* Where a drive sits: what survives its erase and its reboot and tells
+ * look-alike drives apart. Empty texts: not known. */
+#define TN_PORT_PATH_CHARS 64
+#define TN_DISK_PATH_CHARS 260
+typedef struct TN_DRIVE_PLACE {
+    char szPortPath[TN_PORT_PATH_CHARS]; /* bus and port chain, "1-2.3" */
+    char szDiskPath[TN_DISK_PATH_CHARS]; /* the unit's disk path, "/dev/sdb" */
+} TN_DRIVE_PLACE;
+
 #pragma pack(pop)
 
 /* ---- Command channel --------------------------------------------------- */
@@ -419,6 +432,25 @@ TRENNIC_API uint32_t Trennic_LoadJournal(const char* szPath, TN_JOURNAL* pJourna
 /* The newest sound journal whose identity is the drive's; *pdwMatches counts them all. */
 TRENNIC_API uint32_t Trennic_FindJournal(const TN_DRIVE_IDENTITY* pIdentity, char* szPath,
                                          uint32_t cbPath, uint32_t* pdwMatches);
+/* The same with the drive's place: a journal keeps where its drive sat.
+ * Trennic_LoadJournal2 gives an empty place for a journal that kept none. */
+TRENNIC_API uint32_t Trennic_SaveJournal2(const TN_JOURNAL* pJournal, const TN_DRIVE_PLACE* pPlace,
+                                          char* szPath, uint32_t cbPath);
+TRENNIC_API uint32_t Trennic_LoadJournal2(const char* szPath, TN_JOURNAL* pJournal,
+                                          TN_DRIVE_PLACE* pPlace);
+/* TN_OK when the journal may finish the drive whose identity was read live:
+ * the same identity, the record's chip ID that chip, and a settings sector
+ * of the kind that chip keeps. Else TN_ERR_JOURNAL_MISMATCH. */
+TRENNIC_API uint32_t Trennic_CheckJournal(const TN_JOURNAL* pJournal,
+                                          const TN_DRIVE_IDENTITY* pLive);
+/* The one journal that fits the drive (Trennic_CheckJournal) and its place:
+ * among several, the one kept at its port path, else at its disk path, else
+ * none. TN_ERR_JOURNAL_AMBIGUOUS when more than one fits and nothing tells
+ * them apart: szPaths then holds every one, NUL-terminated paths one after
+ * another. *pdwMatches counts those that fit. pPlace may be NULL. */
+TRENNIC_API uint32_t Trennic_FindJournal2(const TN_DRIVE_IDENTITY* pIdentity,
+                                          const TN_DRIVE_PLACE* pPlace, char* szPaths,
+                                          uint32_t cbPaths, uint32_t* pdwMatches);
 /* Every journal file of the folder: NUL-terminated paths one after another. */
 TRENNIC_API uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCount);
 /* Removes a file only when it is a journal. */
@@ -542,5 +574,7 @@ TRENNIC_STATIC_ASSERT(sizeof(usb_key_partition_info_t) == 24, "key entry layout"
 TRENNIC_STATIC_ASSERT(offsetof(TN_DRIVE_IDENTITY, abGeoFactor) == 44, "identity layout");
 TRENNIC_STATIC_ASSERT(sizeof(TN_DRIVE_IDENTITY) == 53, "identity layout");
 TRENNIC_STATIC_ASSERT(offsetof(TN_JOURNAL, Info) == 61, "journal layout");
+TRENNIC_STATIC_ASSERT(offsetof(TN_DRIVE_PLACE, szDiskPath) == 64, "place layout");
+TRENNIC_STATIC_ASSERT(sizeof(TN_DRIVE_PLACE) == 324, "place layout");
 
 #endif /* TRENNIC_H */
