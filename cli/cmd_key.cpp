@@ -52,7 +52,7 @@ int RunFormat(const Options& opt, const Globals& g) {
     gSetLUN0Label(opt.label0.c_str());
     gSetLUN1Label(opt.label1.c_str());
     gSetImagePath(opt.image.c_str());
-    return WithKeyDrive("key format", opt.drive, [&](const QueryDrive& d) {
+    return WithHeldKeyDrive("key format", opt.drive, [&](const QueryDrive& d) {
         if (!g.json) std::fprintf(stderr, "formatting %s ...\n", d.path.c_str());
         const uint32_t status = Trennic_FormatKey(d.handle, layout->entries.data(),
                                                   static_cast<uint32_t>(layout->entries.size()));
@@ -179,7 +179,7 @@ int RunReadOnly(const Options& opt, const Globals& g) {
         std::fprintf(stderr, "trennic: key readonly: STATE is on or off\n");
         return 2;
     }
-    return WithKeyDrive("key readonly", opt.drive, [&](const QueryDrive& d) {
+    return WithHeldKeyDrive("key readonly", opt.drive, [&](const QueryDrive& d) {
         const uint32_t status = Trennic_SetReadOnly(d.handle, opt.state == "on" ? 1 : 0);
         if (status != 0) return ReportKeyFailure("key readonly", status);
         return PrintDone(g, d, opt.state == "on" ? "write-protected" : "writable");
@@ -187,7 +187,7 @@ int RunReadOnly(const Options& opt, const Globals& g) {
 }
 
 int RunReset(const Options& opt, const Globals& g) {
-    return WithKeyDrive("key reset", opt.drive, [&](const QueryDrive& d) {
+    return WithHeldKeyDrive("key reset", opt.drive, [&](const QueryDrive& d) {
         const uint32_t status = Trennic_ResetKey(d.handle);
         if (status != 0) return ReportKeyFailure("key reset", status);
         return PrintDone(g, d, "restarting");

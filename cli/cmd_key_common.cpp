@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/drive_hold.h"
+
 namespace trennic::cli {
 
 CLI::App* KeyCommand(CLI::App& app) {
@@ -22,6 +24,15 @@ int WithKeyDrive(const std::string& command, const std::string& drive,
     const int status = work(d);
     Trennic_CloseUSBDevice(d.handle);
     return status;
+}
+
+int WithHeldKeyDrive(const std::string& command, const std::string& drive,
+                     const std::function<int(const QueryDrive&)>& work) {
+    const char letter = NamedDriveLetter(command, drive);
+    if (letter == 0) return 2;
+    const DriveHold hold(command, DevicePath(letter));
+    if (!hold.Held()) return hold.ExitStatus();
+    return WithKeyDrive(command, drive, work);
 }
 
 int ReportKeyFailure(const std::string& what, uint32_t status) {

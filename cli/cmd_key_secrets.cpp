@@ -47,7 +47,7 @@ int RunPasswd(const Options& opt, const Globals& g) {
             return 2;
         }
     }
-    return WithKeyDrive("key passwd", opt.drive, [&](const QueryDrive& d) {
+    return WithHeldKeyDrive("key passwd", opt.drive, [&](const QueryDrive& d) {
         const uint32_t status =
             Trennic_ChangePassword(d.handle, old->c_str(), fresh->c_str(), opt.hint.c_str());
         if (status == TN_ERR_KEY_PASSWORD_LONG) {
@@ -73,7 +73,7 @@ int RunAccessKey(const Options& opt, const Globals& g) {
         std::fprintf(stderr, "trennic: key access-key: an access key is not a number\n");
         return 2;
     }
-    return WithKeyDrive("key access-key", opt.drive, [&](const QueryDrive& d) {
+    return WithHeldKeyDrive("key access-key", opt.drive, [&](const QueryDrive& d) {
         const uint32_t status = Trennic_ModifyAccessKey(d.handle, *oldKey, *newKey);
         if (status == TN_ERR_KEY_WRONG_ACCESS_KEY) {
             std::fprintf(stderr,

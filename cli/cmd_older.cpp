@@ -40,13 +40,20 @@ std::vector<CLI::App*> OlderCommands(CLI::App& app) {
     return {older, former};
 }
 
-OlderDrive::OlderDrive(const std::string& command, const std::string& text) {
+OlderDrive::OlderDrive(const std::string& command, const std::string& text, Use use) {
     const char letter = NamedDriveLetter(command, text);
     if (letter == 0) {
         exitStatus_ = 2;
         return;
     }
     path_ = DevicePath(letter);
+    if (use == Use::Change) {
+        hold_ = std::make_unique<DriveHold>(command, path_);
+        if (!hold_->Held()) {
+            exitStatus_ = hold_->ExitStatus();
+            return;
+        }
+    }
     handle_ = TN_OpenUSBDevice(letter);
     if (handle_ == TN_INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "trennic: %s: no supported drive at %s\n", command.c_str(),
@@ -207,7 +214,7 @@ void AddLlf(CLI::App* older, Globals& g) {
             }
             gSetOlderDefaultVid(static_cast<unsigned short>(vid));
         }
-        OlderDrive d("older llf", opt.drive);
+        OlderDrive d("older llf", opt.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         sDeviceInfo2 info{};
         if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {

@@ -198,7 +198,7 @@ void AddWrite(CLI::App* older, Globals& g) {
     Registry::SetRunner(sub, [&g] {
         Source src = OpenSource("older write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        OlderDrive d("older write", t.drive);
+        OlderDrive d("older write", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
             g, "older write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
@@ -268,7 +268,7 @@ void AddPbaWrite(CLI::App* older, Globals& g) {
     Registry::SetRunner(sub, [&g] {
         Source src = OpenSource("older pba-write", t);
         if (src.exitStatus != 0) return src.exitStatus;
-        OlderDrive d("older pba-write", t.drive);
+        OlderDrive d("older pba-write", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         const int rc = WriteFromSource(
             g, "older pba-write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
@@ -290,7 +290,7 @@ void AddPbaErase(CLI::App* older, Globals& g) {
     sub->add_option("DRIVE", t.drive, "Drive letter")->required();
     sub->add_option("BLOCK", t.block, "Physical block")->required();
     Registry::SetRunner(sub, [&g] {
-        OlderDrive d("older pba-erase", t.drive);
+        OlderDrive d("older pba-erase", t.drive, OlderDrive::Use::Change);
         if (!d.Opened()) return d.ExitStatus();
         if (const uint32_t s = TN_ERASE_PBA(d.Handle(), t.block); s != TN_OK) {
             return ReportFailure("older pba-erase", s);

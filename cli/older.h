@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/drive_hold.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -19,10 +21,13 @@ namespace trennic::cli {
 // (hidden): the subcommands go on both. Made by whichever file registers first.
 std::vector<CLI::App*> OlderCommands(CLI::App& app);
 
-// The drive on DRIVE opened for the older functions; closed at the end.
+// The drive on DRIVE opened for the older functions; closed at the end. A
+// command that changes the drive holds its claim from before the open to
+// after the close.
 class OlderDrive {
   public:
-    OlderDrive(const std::string& command, const std::string& text);
+    enum class Use { Read, Change };
+    OlderDrive(const std::string& command, const std::string& text, Use use = Use::Read);
     ~OlderDrive();
     OlderDrive(const OlderDrive&) = delete;
     OlderDrive& operator=(const OlderDrive&) = delete;
@@ -33,6 +38,7 @@ class OlderDrive {
     const std::string& Path() const { return path_; }
 
   private:
+    std::unique_ptr<DriveHold> hold_;  // released after the handle is closed
     TN_HANDLE handle_ = TN_INVALID_HANDLE_VALUE;
     int exitStatus_ = 0;
     std::string path_;

@@ -116,6 +116,9 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_JOURNAL_NONE, "no journal matches the drive"},
         {TN_ERR_BUFFER_TOO_SMALL, "the text buffer is too small"},
         {TN_ERR_JOURNAL_REMOVE, "the journal cannot be removed"},
+        {TN_ERR_DRIVE_CHANGED, "the drive's letter now names another drive, or none"},
+        {TN_ERR_REBOOT_AMBIGUOUS, "more than one drive could be the one that restarted"},
+        {TN_ERR_CLAIM_UNKNOWN, "not a claim held by this program"},
         {TN_ERR_JOURNAL_AMBIGUOUS, "more than one journal fits the drive"},
         {TN_ERR_JOURNAL_MISMATCH, "the journal does not fit the drive"},
     };

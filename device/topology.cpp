@@ -277,6 +277,20 @@ uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo) {
     });
 }
 
+uint32_t TN_GetPortFlags2(uint32_t dwPosition, uint32_t* pdwFlags) {
+    using namespace trennic::device;
+    return trennic::GuardStatus(TN_ERR_NO_POSITION, [&]() -> uint32_t {
+        if (pdwFlags == nullptr) return TN_ERR_NO_POSITION;
+        *pdwFlags = 0;
+        const TopologyTables& t = Topology();
+        if (dwPosition >= kPositionCount) return TN_ERR_NO_POSITION;
+        const Position& pos = t.positions[dwPosition];
+        if (!pos.reached || pos.hub >= t.hubs.size()) return TN_ERR_NO_POSITION;
+        if (NumbersDrivesOnly(t.hubs[pos.hub])) *pdwFlags |= TN_PORT_MOVES;
+        return TN_OK;
+    });
+}
+
 uint32_t TN_GetDiskList2(SDiskMap2* pMap) {
     using namespace trennic::device;
     return trennic::GuardValue<uint32_t>(TN_OK, [&] {

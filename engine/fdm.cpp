@@ -2,6 +2,7 @@
 // U-block back.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "channel/commands.h"
@@ -9,6 +10,7 @@
 #include "engine/hex_image.h"
 #include "engine/last_error.h"
 #include "engine/paths.h"
+#include "engine/reconnect.h"
 #include "engine/run.h"
 #include "engine/system_area.h"
 #include "platform/boundary.h"
@@ -19,9 +21,6 @@ namespace trennic::engine {
 namespace {
 
 constexpr uint32_t kFdmCodeOffset = 2048;
-constexpr uint32_t kReconnectSettleMs = 5000;
-constexpr uint32_t kReconnectTries = 61;
-constexpr uint32_t kReconnectPauseMs = 1000;
 
 // The geometry re-read that old code banks on that flash part need once the
 // new FDM is written.
@@ -85,47 +84,36 @@ bool ClearPatchAndOpen(platform::Handle h) {
            channel::CmdWriteRegister(h, channel::kPatchAreaRegister, channel::kPatchAreaOpen);
 }
 
-bool ReconnectDrive(_SDeviceInfo_4RecoveryAndUdate& r) {
-    auto& host = platform::ActiveHost();
-    host.Sleep(kReconnectSettleMs);
-    host.CloseDevice(platform::FromApi(r.hDevice));
-    r.hDevice = TN_INVALID_HANDLE_VALUE;
+// A reboot that went wrong before the drive was told to restart: it is still
+// where it was, and nothing was reconnected.
+constexpr uint32_t kRebootNotStarted = TN_ERR_REBOOT;
 
-    auto scratch = std::make_unique<_SDeviceInfo_4RecoveryAndUdate>();
-    std::memset(scratch.get(), 0, sizeof *scratch);
-    bool found = false;
-    for (uint32_t i = 0; i < kReconnectTries && !found; ++i) {
-        host.Sleep(kReconnectPauseMs);
-        found = Trennic_GetDrvName(scratch.get()) == TN_OK;
-    }
-    if (!found) return false;
-    StoreField(r.szDrvName, FieldText(scratch->szDrvName));
-    r.hDevice = Trennic_OpenUsbHandle(TN_INVALID_HANDLE_VALUE, r.szDrvName);
-    return r.hDevice != TN_INVALID_HANDLE_VALUE;
-}
-
-bool RebootWithRoutine(_SDeviceInfo_4RecoveryAndUdate& r) {
+uint32_t RebootWithRoutine(_SDeviceInfo_4RecoveryAndUdate& r,
+                           const std::optional<platform::DriveLocation>& before) {
     static constexpr uint8_t kRoutine[] = {0x90, 0x00, 0x60, 0x74, 0xA0, 0xF0, 0x90, 0xA0, 0x08,
                                            0xE0, 0x44, 0x01, 0xF0, 0x90, 0x40, 0x2E, 0x74, 0x02,
                                            0xF0, 0x12, 0x0E, 0xA6, 0x02, 0x05, 0x5C};
     const platform::Handle h = platform::FromApi(r.hDevice);
-    if (!ClearPatchAndOpen(h)) return false;
-    if (!WriteRegisterRun(h, 0xFF50, kRoutine, sizeof kRoutine)) return false;
+    if (!ClearPatchAndOpen(h)) return kRebootNotStarted;
+    if (!WriteRegisterRun(h, 0xFF50, kRoutine, sizeof kRoutine)) return kRebootNotStarted;
     if (!WriteRegisters(h, {{channel::kPatchAreaRegister, channel::kPatchAreaClose},
                             {0x9003, 0x50},
                             {0x9002, 0xFF},
                             {0x9001, 0xBC},
                             {0x9000, 0x3F}})) {
-        return false;
+        return kRebootNotStarted;
     }
     channel::CmdReboot(h, 1);  // the drive drops off at once; delivery means nothing
-    return ReconnectDrive(r);
+    return ReconnectDrive(r, before);
 }
 
-bool RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r) {
+uint32_t RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r,
+                               const std::optional<platform::DriveLocation>& before) {
     const platform::Handle h = platform::FromApi(r.hDevice);
-    if (!ClearPatchAndOpen(h)) return false;
-    if (!WriteRegisters(h, {{0xFFC0, 0x02}, {0xFFC1, 0x00}, {0xFFC2, 0x00}})) return false;
+    if (!ClearPatchAndOpen(h)) return kRebootNotStarted;
+    if (!WriteRegisters(h, {{0xFFC0, 0x02}, {0xFFC1, 0x00}, {0xFFC2, 0x00}})) {
+        return kRebootNotStarted;
+    }
     uint8_t low = 0;
     uint8_t high = 0;
     switch (r.dwChipVer) {
@@ -146,26 +134,25 @@ bool RebootWithRestartJump(_SDeviceInfo_4RecoveryAndUdate& r) {
                                          {0x9012, 0xFF},
                                          {0x9011, low},
                                          {0x9010, high}})) {
-        return false;
+        return kRebootNotStarted;
     }
     if (!channel::CmdResetController(h)) {
         SetLastError(TN_LAST_ERROR_RESET_FAILED);
-        return false;
+        return kRebootNotStarted;
     }
-    return ReconnectDrive(r);
+    return ReconnectDrive(r, before);
 }
 
 uint32_t RebootIfNeeded(_SDeviceInfo_4RecoveryAndUdate& r) {
     if (r.bUBlkState < 2) return TN_OK;
-    bool ok = false;
-    if (r.dwChipVer == kChip28060200) {
-        ok = RebootWithRoutine(r);
-    } else if (channel::FamilyOf(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100) {
-        ok = RebootWithRestartJump(r);
-    } else {
-        return TN_ERR_CHIP_UNSUPPORTED;
+    // Taken while the drive is still there: after the reboot only where it
+    // sat can tell it from a look-alike.
+    const auto before = PlaceBeforeReboot(r);
+    if (r.dwChipVer == kChip28060200) return RebootWithRoutine(r, before);
+    if (channel::FamilyOf(r.dwChipVer) == kFamily1603 || r.dwChipVer == kChip28060100) {
+        return RebootWithRestartJump(r, before);
     }
-    return ok ? TN_OK : TN_ERR_REBOOT;
+    return TN_ERR_CHIP_UNSUPPORTED;
 }
 
 uint32_t Validate(platform::Handle h, _SDeviceInfo_4RecoveryAndUdate& r) {

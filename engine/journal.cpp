@@ -9,7 +9,7 @@
 //   14  53 TN_DRIVE_IDENTITY
 //   67  8  saved at, seconds
 //   75  .. _SDeviceInfo_4RecoveryAndUdate without its handle
-//   ..  324 TN_DRIVE_PLACE (version 2)
+//   3751 584 TN_DRIVE_PLACE (version 2)
 //   end 4  CRC-32 of every byte before it
 //
 // Look-alike drives share an identity once erased, so a journal also keeps
@@ -50,7 +50,7 @@ constexpr size_t FileBytes(uint16_t version) {
 }
 static_assert(kOffSavedAt == 67 && kOffRecord == 75 && kOffPlace == 3751, "journal layout");
 static_assert(kRecordBytes == 3676, "journal layout");
-static_assert(FileBytes(kVersionWithoutPlace) == 3755 && FileBytes(kVersion) == 4079,
+static_assert(FileBytes(kVersionWithoutPlace) == 3755 && FileBytes(kVersion) == 4339,
               "journal layout");
 // No journal is larger: a bigger file is not read at all.
 constexpr uint64_t kLargestFile = FileBytes(kVersion);
@@ -101,6 +101,7 @@ std::vector<uint8_t> Encode(const TN_JOURNAL& j, const TN_DRIVE_PLACE& place) {
 void Terminate(TN_DRIVE_PLACE& place) {
     place.szPortPath[sizeof place.szPortPath - 1] = '\0';
     place.szDiskPath[sizeof place.szDiskPath - 1] = '\0';
+    place.szDevice[sizeof place.szDevice - 1] = '\0';
 }
 
 uint32_t Decode(const std::vector<uint8_t>& in, TN_JOURNAL& j, TN_DRIVE_PLACE& place) {
@@ -219,22 +220,29 @@ bool SameText(const char (&kept)[N], const char (&now)[N]) {
     return now[0] != '\0' && strncmp(kept, now, N) == 0;
 }
 
-// Of the journals that fit, those kept at the drive's port path; else at its
-// disk path; else, when only one fits at all, that one (a single drive
-// moved to another port).
+// Of the journals that fit, those kept at the drive's port path; among
+// several there (a port that held two of them) or none, those of its
+// physical device, else of its disk. What no field narrows stays whole: one
+// journal that fits is a single drive, moved to another port.
 std::vector<const Candidate*> Narrow(const std::vector<Candidate>& fits,
                                      const TN_DRIVE_PLACE& now) {
-    std::vector<const Candidate*> all, byPort, byDisk;
-    for (const auto& c : fits) {
-        all.push_back(&c);
-        if (SameText(c.place.szPortPath, now.szPortPath)) byPort.push_back(&c);
+    std::vector<const Candidate*> pool;
+    for (const auto& c : fits) pool.push_back(&c);
+    auto keep = [&](auto same) {
+        std::vector<const Candidate*> kept;
+        for (const auto* c : pool) {
+            if (same(c->place)) kept.push_back(c);
+        }
+        if (!kept.empty()) pool = kept;
+        return pool.size() == 1;
+    };
+    if (keep([&](const TN_DRIVE_PLACE& p) { return SameText(p.szPortPath, now.szPortPath); })) {
+        return pool;
     }
-    // Among several at one port (a port that held two of them), the disk tells.
-    const auto& pool = byPort.empty() ? all : byPort;
-    for (const auto* c : pool) {
-        if (SameText(c->place.szDiskPath, now.szDiskPath)) byDisk.push_back(c);
+    if (keep([&](const TN_DRIVE_PLACE& p) { return SameText(p.szDevice, now.szDevice); })) {
+        return pool;
     }
-    if (byDisk.size() == 1) return byDisk;
+    keep([&](const TN_DRIVE_PLACE& p) { return SameText(p.szDiskPath, now.szDiskPath); });
     return pool;
 }
 

@@ -75,6 +75,13 @@ inline constexpr char kDriveBusy[] =
     "The drive [%s] is in use by another recovery or format; try again once it has finished.";
 inline constexpr char kDriveNotClaimed[] =
     "Cannot take the drive [%s] for this run alone (its lock file).";
+inline constexpr char kRebootAmbiguous[] =
+    "More than one drive could be the one that restarted and nothing tells them apart: the "
+    "recovery stops before writing again. Unplug the other drives and run again.";
+inline constexpr char kDriveChanged[] =
+    "The drive [%s] is no longer the one being recovered: the recovery stops before writing to "
+    "it.";
+inline constexpr char kJournalKept[] = "Its journal %s is kept to finish the recovery.";
 inline constexpr char kNoCurrentDir[] = "Can't get the current directory for CodeBank!!";
 inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 characters)!!";
 inline constexpr char kNoCodeBank[] = "no code bank for this drive under %s";
@@ -89,13 +96,17 @@ inline constexpr char kJournalOfAnother[] =
     "and the journal %s belongs to another drive: it cannot be recovered from it.";
 inline constexpr char kJournalUnreadable[] =
     "and the journal %s cannot be read: it cannot be recovered from it.";
+inline constexpr char kJournalDoesNotFit[] =
+    "and the journal %s does not fit it (its chip ID or settings sector is another drive's): "
+    "it cannot be recovered from it.";
+inline constexpr char kJournalAmbiguous[] =
+    "and more than one journal fits this drive: %s; give --journal FILE to say which.";
+inline constexpr char kNoStateFolder[] =
+    "(no state folder: set TRENNIC_STATE_DIR, XDG_STATE_HOME or HOME)";
 inline constexpr char kNoJournal[] =
     "and no recovery journal under %s matches it: it cannot be recovered automatically.";
 inline constexpr char kResuming[] =
     "Finishing the interrupted recovery of this drive from its journal %s.";
-inline constexpr char kResumingNewest[] =
-    "Finishing the interrupted recovery of this drive from its journal %s (the newest of %s "
-    "for drives like it).";
 
 // A run stopped on request, after one of the steps named below.
 inline constexpr char kStopped[] = "Stopped on request after %s.";

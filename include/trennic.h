@@ -166,6 +166,9 @@ enum {
     TN_ERR_JOURNAL_NONE = 0x708,     /* no journal matches the drive */
     TN_ERR_BUFFER_TOO_SMALL = 0x709, /* the caller's text buffer is too small */
     TN_ERR_JOURNAL_REMOVE = 0x70A,   /* the journal cannot be removed */
+    TN_ERR_DRIVE_CHANGED = 0x70B,    /* the path now names another drive, or none */
+    TN_ERR_REBOOT_AMBIGUOUS = 0x70C, /* more than one drive may be the rebooted one */
+    TN_ERR_CLAIM_UNKNOWN = 0x70D,    /* not a claim this process holds */
     /* journals of look-alike drives */
     TN_ERR_JOURNAL_AMBIGUOUS = 0x710, /* more than one journal fits and nothing tells them apart */
     TN_ERR_JOURNAL_MISMATCH =
@@ -320,15 +323,6 @@ typedef struct TN_JOURNAL {
     _SDeviceInfo_4RecoveryAndUdate Info; /* hDevice is not kept */
 } TN_JOURNAL;
 
-/* Where a drive sits: what survives its erase and its reboot and tells
- * look-alike drives apart. Empty texts: not known. */
-#define TN_PORT_PATH_CHARS 64
-#define TN_DISK_PATH_CHARS 260
-typedef struct TN_DRIVE_PLACE {
-    char szPortPath[TN_PORT_PATH_CHARS]; /* bus and port chain, "1-2.3" */
-    char szDiskPath[TN_DISK_PATH_CHARS]; /* the unit's disk path, "/dev/sdb" */
-} TN_DRIVE_PLACE;
-
 #pragma pack(pop)
 
 /* ---- Command channel --------------------------------------------------- */
@@ -378,6 +372,13 @@ TRENNIC_API uint32_t TN_GetDiskList2(SDiskMap2* pMap);
 /* What the last TN_GetDiskList2 found at a position: 0, or
  * TN_ERR_NO_POSITION when no port carries that number (nothing stored). */
 TRENNIC_API uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo);
+/* TN_PORT_MOVES: the position's hub numbers its ports only while a drive is
+ * plugged in (a root hub, or a hub that carries a hub), so the number may
+ * go to another drive after a drive is plugged in or out elsewhere. 0 for
+ * the ports of a hub without a hub below it, whose numbers stay put. Of the
+ * last TN_GetDiskList2 call; TN_ERR_NO_POSITION as TN_GetPortInfo2. */
+#define TN_PORT_MOVES 0x1u
+TRENNIC_API uint32_t TN_GetPortFlags2(uint32_t dwPosition, uint32_t* pdwFlags);
 
 /* ---- Opening and closing devices --------------------------------------- */
 TRENNIC_API uint32_t TN_GetDiskList(char* szLetters);
@@ -432,6 +433,30 @@ TRENNIC_API uint32_t Trennic_LoadJournal(const char* szPath, TN_JOURNAL* pJourna
 /* The newest sound journal whose identity is the drive's; *pdwMatches counts them all. */
 TRENNIC_API uint32_t Trennic_FindJournal(const TN_DRIVE_IDENTITY* pIdentity, char* szPath,
                                          uint32_t cbPath, uint32_t* pdwMatches);
+/* Every journal file of the folder: NUL-terminated paths one after another. */
+TRENNIC_API uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCount);
+/* Removes a file only when it is a journal. */
+TRENNIC_API uint32_t Trennic_RemoveJournal(const char* szPath);
+/* Exclusive use of a drive across threads and processes until released;
+ * TN_ERR_DRIVE_BUSY while another run holds it. The claim is the physical
+ * drive's, whichever of its letters names it. Releasing a handle that is not
+ * a claim held here gives TN_ERR_CLAIM_UNKNOWN. */
+TRENNIC_API uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim);
+TRENNIC_API uint32_t Trennic_ReleaseDrive(TN_HANDLE hClaim);
+/* Where a drive sits, by what survives its reboot: the USB port chain
+ * ("1-2.3", bus then ports), the disk (its native path) and a name of the
+ * physical device; empty texts where the host cannot tell. */
+typedef struct TN_DRIVE_PLACE {
+    char szPortPath[64];
+    char szDiskPath[260];
+    char szDevice[260];
+} TN_DRIVE_PLACE;
+/* TN_OK, TN_ERR_NO_DRIVE (nothing present there), TN_ERR_BUFFER_TOO_SMALL. */
+TRENNIC_API uint32_t Trennic_LocateDrive(const char* szDrvName, TN_DRIVE_PLACE* pPlace);
+/* TN_OK when the drive on szDrvName is the one pPlace was taken of (by port
+ * path, else device, else disk), else TN_ERR_DRIVE_CHANGED. A place with
+ * none of them (a host that cannot place drives) matches whatever is there. */
+TRENNIC_API uint32_t Trennic_IsSameDrive(const char* szDrvName, const TN_DRIVE_PLACE* pPlace);
 /* The same with the drive's place: a journal keeps where its drive sat.
  * Trennic_LoadJournal2 gives an empty place for a journal that kept none. */
 TRENNIC_API uint32_t Trennic_SaveJournal2(const TN_JOURNAL* pJournal, const TN_DRIVE_PLACE* pPlace,
@@ -451,14 +476,6 @@ TRENNIC_API uint32_t Trennic_CheckJournal(const TN_JOURNAL* pJournal,
 TRENNIC_API uint32_t Trennic_FindJournal2(const TN_DRIVE_IDENTITY* pIdentity,
                                           const TN_DRIVE_PLACE* pPlace, char* szPaths,
                                           uint32_t cbPaths, uint32_t* pdwMatches);
-/* Every journal file of the folder: NUL-terminated paths one after another. */
-TRENNIC_API uint32_t Trennic_ListJournals(char* szPaths, uint32_t cbPaths, uint32_t* pdwCount);
-/* Removes a file only when it is a journal. */
-TRENNIC_API uint32_t Trennic_RemoveJournal(const char* szPath);
-/* Exclusive use of a drive across threads and processes until released;
- * TN_ERR_DRIVE_BUSY while another run holds it. */
-TRENNIC_API uint32_t Trennic_ClaimDrive(const char* szDrvName, TN_HANDLE* phClaim);
-TRENNIC_API uint32_t Trennic_ReleaseDrive(TN_HANDLE hClaim);
 
 /* ---- FAT volume format ------------------------------------------------- */
 /* nFsChoice: FAT32; FAT12/16; FAT32 where it fits, else FAT12/16. */
@@ -574,7 +591,5 @@ TRENNIC_STATIC_ASSERT(sizeof(usb_key_partition_info_t) == 24, "key entry layout"
 TRENNIC_STATIC_ASSERT(offsetof(TN_DRIVE_IDENTITY, abGeoFactor) == 44, "identity layout");
 TRENNIC_STATIC_ASSERT(sizeof(TN_DRIVE_IDENTITY) == 53, "identity layout");
 TRENNIC_STATIC_ASSERT(offsetof(TN_JOURNAL, Info) == 61, "journal layout");
-TRENNIC_STATIC_ASSERT(offsetof(TN_DRIVE_PLACE, szDiskPath) == 64, "place layout");
-TRENNIC_STATIC_ASSERT(sizeof(TN_DRIVE_PLACE) == 324, "place layout");
 
 #endif /* TRENNIC_H */

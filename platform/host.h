@@ -60,6 +60,23 @@ struct LocalTime {
     int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// Where a drive sits, by what stays the same across its reboot and tells
+// look-alike drives apart (blank drives share a serial, or have none).
+struct DriveLocation {
+    // The USB device's bus and port chain, the Linux form: "1-2.3" is port 3
+    // of the hub on port 2 of bus 1. The same for every LUN of the device.
+    // Empty: the host cannot say which port the drive is on.
+    std::string portPath;
+    // The unit itself as the USB tree lists it (UsbStorageUnit's interface
+    // paths): "/dev/sdb" on Linux, the LUN image on the simulated host. One
+    // per LUN; after a reboot it may name another unit.
+    std::string diskPath;
+    // Names the physical device among this host's, the same for all its LUNs
+    // and across its reboot: the port path on Linux (the disk path for a disk
+    // on no USB port), the drive folder on the simulated host.
+    std::string device;
+};
+
 // A named lock that behaves like a named mutex: recursive for its owner.
 class NamedLock {
   public:
@@ -166,6 +183,14 @@ class Host {
     // lives as long as the host; each ReadTree() takes a fresh snapshot, and
     // the device paths in it are paths Open() accepts.
     virtual UsbTreeSource* UsbTree() { return nullptr; }
+
+    // Where the drive that `path` (as OpenDevice takes it: "\\.\E:" or a
+    // native path) names sits now, read afresh at each call. None: the path
+    // names no present drive, or the host cannot place drives at all (the
+    // default).
+    virtual std::optional<DriveLocation> LocateDrive(std::string_view /*path*/) {
+        return std::nullopt;
+    }
 
     // Sends and traces. Every request of the kit goes through here.
     bool Send(Handle h, ScsiRequest& request);

@@ -60,29 +60,11 @@ class SimulatedHost final : public platform::Host, public platform::UsbTreeSourc
     Handle OpenDevice(std::string_view path, uint32_t /*access*/, uint32_t /*share*/) override {
         std::lock_guard lock(core_.mutex);
         core_.RefreshDrives();
+        const auto found = FindPath(path);
+        if (!found) return kInvalidHandle;
         const std::string text(path);
-        if (text.size() == 6 && text.compare(0, 4, "\\\\.\\") == 0 && text[5] == ':') {
-            const char letter =
-                static_cast<char>(std::toupper(static_cast<unsigned char>(text[4])));
-            auto found = FindLetter(letter);
-            if (!found || found->type == sim::LetterType::Absent || !found->drive->Present()) {
-                return kInvalidHandle;
-            }
-            return Bind(found->drive, found->lun, std::string(1, letter) + ":");
-        }
-        // A native path naming one of this host's LUN images.
-        auto real = RealPath(text);
-        if (!real) return kInvalidHandle;
-        for (auto& [name, drive] : core_.drives) {
-            const auto desc = drive->Description();
-            for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
-                if (RealPath(drive->LunImagePath(lun)) == real) {
-                    if (!drive->Present()) return kInvalidHandle;
-                    return Bind(drive.get(), lun, text);
-                }
-            }
-        }
-        return kInvalidHandle;
+        return Bind(found->drive, found->lun,
+                    IsVolumePath(text) ? std::string(1, found->letter) + ":" : text);
     }
 
     bool CloseDevice(Handle h) override {
@@ -201,6 +183,23 @@ class SimulatedHost final : public platform::Host, public platform::UsbTreeSourc
                                  [this](const std::string& name) { return PluggedDrive(name); });
     }
 
+    std::optional<DriveLocation> LocateDrive(std::string_view path) override {
+        std::lock_guard lock(core_.mutex);
+        core_.RefreshDrives();
+        const auto found = FindPath(path);
+        if (!found) return std::nullopt;
+        DriveLocation where;
+        const std::string image = found->drive->LunImagePath(found->lun);
+        where.diskPath = RealPath(image).value_or(image);
+        const std::string folder = core_.dir + "/" + found->drive->Name();
+        where.device = RealPath(folder).value_or(folder);
+        auto spec = sim::LoadHostSpec(core_.dir);
+        if (!spec) return where;
+        auto usb = sim::ParseUsbSpec(spec.value->usb, core_.dir, "usb");
+        if (usb) where.portPath = sim::PortPathOf(*usb.value, found->drive->Name());
+        return where;
+    }
+
   private:
     struct Binding {
         sim::VirtualDrive* drive;
@@ -211,6 +210,7 @@ class SimulatedHost final : public platform::Host, public platform::UsbTreeSourc
         sim::VirtualDrive* drive;
         uint32_t lun;
         sim::LetterType type;
+        char letter;
     };
 
     std::optional<sim::PluggedDrive> PluggedDrive(const std::string& name) {
@@ -226,12 +226,43 @@ class SimulatedHost final : public platform::Host, public platform::UsbTreeSourc
         return plugged;
     }
 
+    static bool IsVolumePath(const std::string& text) {
+        return text.size() == 6 && text.compare(0, 4, "\\\\.\\") == 0 && text[5] == ':';
+    }
+
+    // The present drive and LUN a volume path "\\.\E:" or a native path to
+    // one of this host's LUN images names.
+    std::optional<Found> FindPath(std::string_view path) {
+        const std::string text(path);
+        if (IsVolumePath(text)) {
+            const char letter =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(text[4])));
+            auto found = FindLetter(letter);
+            if (!found || found->type == sim::LetterType::Absent || !found->drive->Present()) {
+                return std::nullopt;
+            }
+            return found;
+        }
+        auto real = RealPath(text);
+        if (!real) return std::nullopt;
+        for (auto& [name, drive] : core_.drives) {
+            const auto desc = drive->Description();
+            for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
+                if (RealPath(drive->LunImagePath(lun)) == real) {
+                    if (!drive->Present()) return std::nullopt;
+                    return Found{drive.get(), lun, desc.luns[lun].type, desc.luns[lun].letter};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<Found> FindLetter(char letter) {
         for (auto& [name, drive] : core_.drives) {
             const auto desc = drive->Description();
             for (uint32_t lun = 0; lun < desc.luns.size(); ++lun) {
                 if (desc.luns[lun].letter == letter) {
-                    return Found{drive.get(), lun, desc.luns[lun].type};
+                    return Found{drive.get(), lun, desc.luns[lun].type, letter};
                 }
             }
         }

@@ -259,6 +259,27 @@ platform::UsbTreeSnapshot BuildUsbTree(const UsbSpec& spec, const DriveLookup& l
     return tree;
 }
 
+std::string PortPathOf(const UsbSpec& spec, const std::string& driveName) {
+    if (driveName.empty()) return {};
+    const auto device = std::find_if(spec.devices.begin(), spec.devices.end(),
+                                     [&](const UsbDeviceSpec& d) { return d.drive == driveName; });
+    if (device == spec.devices.end()) return {};
+    std::map<std::string, const UsbHubSpec*> byName;
+    std::map<std::string, uint32_t> bus;
+    for (const auto& h : spec.hubs) {
+        byName[h.name] = &h;
+        if (h.parent.empty()) bus.emplace(h.name, static_cast<uint32_t>(bus.size() + 1));
+    }
+    // Parents are listed before their children, so the walk up ends.
+    std::string chain = std::to_string(device->port);
+    for (auto it = byName.find(device->hub); it != byName.end();
+         it = byName.find(it->second->parent)) {
+        if (it->second->parent.empty()) return std::to_string(bus.at(it->first)) + "-" + chain;
+        chain = std::to_string(it->second->port) + "." + chain;
+    }
+    return {};
+}
+
 SimResult<Done> PlugDrive(const std::string& hostDir, char letter, const std::string& hub,
                           uint32_t port) {
     return EditUsbSection(hostDir, [&](UsbSpec& spec) {

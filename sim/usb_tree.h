@@ -69,6 +69,11 @@ using DriveLookup = std::function<std::optional<PluggedDrive>(const std::string&
 
 platform::UsbTreeSnapshot BuildUsbTree(const UsbSpec& spec, const DriveLookup& lookup);
 
+// Where a drive folder is plugged, as a Linux port chain: "1-2.3" is port 3
+// of the hub on port 2 of the first root hub (root hubs count from 1 in
+// list order). Empty when the drive is on no port.
+std::string PortPathOf(const UsbSpec& spec, const std::string& driveName);
+
 // Management (`trennic sim plug | unplug | hub`): edits host.json in place.
 SimResult<Done> PlugDrive(const std::string& hostDir, char letter, const std::string& hub,
                           uint32_t port);

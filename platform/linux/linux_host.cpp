@@ -402,6 +402,21 @@ class LinuxHost final : public Host {
 
     UsbTreeSource* UsbTree() override { return usbTree_.get(); }
 
+    std::optional<DriveLocation> LocateDrive(std::string_view path) override {
+        const auto entry = EntryFor(path);
+        if (!entry) return std::nullopt;
+        std::string kernelName = entry->kernelName;
+        if (kernelName.empty()) kernelName = BaseName(RealPath(entry->devicePath).value_or(""));
+        DriveLocation where;
+        where.diskPath = entry->devicePath;
+        // An override entry the kernel does not list sits on no port.
+        if (PathExists(options_.sysfsRoot + "/block/" + kernelName + "/dev")) {
+            where.portPath = UsbPortPathOfDisk(options_.sysfsRoot, kernelName);
+        }
+        where.device = where.portPath.empty() ? where.diskPath : where.portPath;
+        return where;
+    }
+
   private:
     static int OpenRetrying(const std::string& path, int flags) {
         int fd;

@@ -60,6 +60,27 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// "1-2.3": a bus number, a dash, then port numbers joined by dots.
+bool IsPortChain(const std::string& name) {
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == name.size()) return false;
+    const auto digits = [](const std::string& t) {
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(name.substr(0, dash))) return false;
+    std::string part;
+    for (size_t i = dash + 1; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '.') {
+            if (!digits(part)) return false;
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return true;
+}
+
 class SysfsReader {
   public:
     SysfsReader(const std::string& sysfsRoot, const std::string& devRoot)
@@ -197,6 +218,24 @@ UsbTreeSnapshot ReadSysfsUsbTree(const std::string& sysfsRoot, const std::string
         // failure goes on to the boundary's guard.
         return {};
     }
+}
+
+std::string UsbPortPathOfDisk(const std::string& sysfsRoot, const std::string& kernelName) {
+    if (kernelName.empty() || kernelName.find('/') != std::string::npos) return {};
+    std::error_code ec;
+    const fs::path root = fs::canonical(sysfsRoot, ec);
+    if (ec) return {};
+    const fs::path device =
+        fs::canonical(fs::path(sysfsRoot) / "block" / kernelName / "device", ec);
+    if (ec) return {};
+    // Only the part below the root counts: the root's own name says nothing.
+    const fs::path below = device.lexically_relative(root);
+    if (below.empty() || *below.begin() == "..") return {};
+    std::string chain;
+    for (const auto& part : below) {
+        if (IsPortChain(part.string())) chain = part.string();
+    }
+    return chain;
 }
 
 std::unique_ptr<UsbTreeSource> MakeSysfsUsbTree(std::string sysfsRoot, std::string devRoot) {

@@ -19,6 +19,11 @@ namespace trennic::platform::linuxhost {
 
 UsbTreeSnapshot ReadSysfsUsbTree(const std::string& sysfsRoot, const std::string& devRoot);
 
+// The port chain ("1-2.3") of the USB device that carries the block device
+// `kernelName` ("sdb"): the deepest folder so named on the way from
+// <root>/devices to the disk. Empty when the disk is not below a USB device.
+std::string UsbPortPathOfDisk(const std::string& sysfsRoot, const std::string& kernelName);
+
 std::unique_ptr<UsbTreeSource> MakeSysfsUsbTree(std::string sysfsRoot, std::string devRoot);
 
 }  // namespace trennic::platform::linuxhost

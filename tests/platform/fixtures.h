@@ -49,6 +49,8 @@ struct FakeDisk {
     std::string dev;  // "8:16"
     bool removable = true;
     std::vector<std::pair<std::string, std::string>> partitions;  // name, dev
+    std::string ports = "1";  // the USB device's port chain below its root hub: "2.3"
+    int bus = -1;             // -1: a bus of its own
 };
 
 // <root>/devices/... holds the device folders; <root>/block/<name> links to
@@ -63,8 +65,7 @@ class FakeSysfs {
     fs::path Add(const FakeDisk& disk) {
         const std::string n = std::to_string(count_++);
         const fs::path device =
-            disk.usb ? root_ / "devices/pci0000:00/0000:00:14.0" / ("usb" + n) / (n + "-1") /
-                           (n + "-1:1.0") / ("host" + n) / ("target" + n + ":0:0") / (n + ":0:0:0")
+            disk.usb ? UsbDevice(disk, n) / ("host" + n) / ("target" + n + ":0:0") / (n + ":0:0:0")
                      : root_ / "devices/pci0000:00/0000:00:17.0/ata1" / ("host" + n) /
                            ("target" + n + ":0:0") / (n + ":0:0:0");
         fs::path block = device / "block" / disk.name;
@@ -85,6 +86,22 @@ class FakeSysfs {
     const fs::path& root() const { return root_; }
 
   private:
+    // usb1/1-2/1-2.3/1-2.3:1.0: each hub on the way nests the next device.
+    fs::path UsbDevice(const FakeDisk& disk, const std::string& n) const {
+        const std::string bus = disk.bus < 0 ? n : std::to_string(disk.bus);
+        fs::path dir = root_ / "devices/pci0000:00/0000:00:14.0" / ("usb" + bus);
+        std::string chain = bus + "-";
+        for (size_t at = 0; at <= disk.ports.size(); ++at) {
+            if (at == disk.ports.size() || disk.ports[at] == '.') {
+                dir /= chain;
+                if (at < disk.ports.size()) chain += '.';
+            } else {
+                chain += disk.ports[at];
+            }
+        }
+        return dir / (chain + ":1.0");
+    }
+
     fs::path root_;
     int count_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/backends.h"
 #include "platform/linux/linux_host.h"
+#include "platform/linux/usb_sysfs.h"
 #include "tests/platform/fixtures.h"
 
 namespace trennic::platform {
@@ -165,6 +166,47 @@ TEST_F(FakeTree, HandlesRiseInStepsOfFourAndTraceTheirNames) {
     const Handle c = host->OpenDevice("\\\\.\\e:", rw, 3);
     EXPECT_EQ(c, 0x1008);  // a closed handle's value is not handed out again
     EXPECT_EQ(host->TraceName(c), "E:");
+}
+
+// The port chain is the USB device's, whatever lies above the sysfs root or
+// below the device; disks elsewhere have none.
+TEST_F(FakeTree, LocatesDisksByTheirUsbPortChain) {
+    sys_.Add({"sda", false, "8:0", false, {}});
+    sys_.Add({"sdb", true, "8:16", true, {}, "2.3", 1});
+    sys_.Add({"sdc", true, "8:32", true, {}, "4", 2});
+    sys_.Add({"sdd", true, "8:48", true, {}, "1.4.2", 1});
+    const auto image = (dir_.path() / "image").string();
+    WriteFile(image, "");
+    struct Case {
+        std::string path;
+        std::string port;
+        std::string disk;
+    };
+    const auto located = [&](Host& host, const Case& c) {
+        SCOPED_TRACE(c.path);
+        const auto where = host.LocateDrive(c.path);
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->portPath, c.port);
+        EXPECT_EQ(where->diskPath, c.disk);
+        EXPECT_EQ(where->device, c.port.empty() ? c.disk : c.port);
+    };
+    linuxhost::Options o;
+    o.sysfsRoot = Sys();
+    auto host = linuxhost::MakeHost(o);
+    for (const auto& c :
+         {Case{"\\\\.\\D:", "1-2.3", "/dev/sdb"}, Case{"\\\\.\\e:", "2-4", "/dev/sdc"},
+          Case{"\\\\.\\F:", "1-1.4.2", "/dev/sdd"}}) {
+        located(*host, c);
+    }
+    EXPECT_FALSE(host->LocateDrive("\\\\.\\G:"));
+    EXPECT_FALSE(host->LocateDrive("/dev/sda"));  // not a USB disk: never placed
+    EXPECT_EQ(linuxhost::UsbPortPathOfDisk(Sys(), "sda"), "");
+    EXPECT_EQ(linuxhost::UsbPortPathOfDisk(Sys(), "../block/sdb"), "");
+
+    o.drives = "E=" + image + ",F=/dev/sdc";
+    auto named = linuxhost::MakeHost(o);
+    located(*named, {"\\\\.\\E:", "", image});  // a file the kernel does not list
+    located(*named, {"\\\\.\\F:", "2-4", "/dev/sdc"});
 }
 
 TEST_F(FakeTree, EnvironmentChoosesTheSysfsRootAndTheOverride) {

@@ -77,6 +77,69 @@ TEST(SimHost, VolumeLockFailsWhileHeld) {
     EXPECT_FALSE(platform::ActiveHost().LockVolume(0x4242));
 }
 
+// Where each drive sits comes from the USB section: the port chain is the
+// drive's for all its LUNs, the disk path is the LUN's own image.
+TEST(SimHost, LocatesDrivesByTheirPortsAndLunImages) {
+    sim::DriveSpec two = Drive('F');
+    sim::LunSpec second;
+    second.letter = 'G';
+    second.capacitySectors = 300;
+    two.luns.push_back(second);
+    sim::DriveSpec away = Drive('J');
+    away.rebootAbsentMs = 5000;
+    sim::HostSpec desc;
+    desc.usb = {{"hubs",
+                 {{{"name", "root"}, {"ports", 4}},
+                  {{"name", "tower"}, {"ports", 4}, {"hub", "root"}, {"port", 2}},
+                  {{"name", "inner"}, {"ports", 2}, {"hub", "tower"}, {"port", 4}},
+                  {{"name", "second"}, {"ports", 2}}}},
+                {"devices",
+                 {{{"hub", "root"}, {"port", 1}, {"drive", "drive-E"}},
+                  {{"hub", "tower"}, {"port", 3}, {"drive", "drive-F"}},
+                  {{"hub", "inner"}, {"port", 1}, {"drive", "drive-J"}},
+                  {{"hub", "second"}, {"port", 2}, {"drive", "drive-K"}}}}};
+    TempHost host({Drive('E'), two, away, Drive('K'), Drive('L')}, desc);
+    auto& os = platform::ActiveHost();
+    const auto image = [&](const std::string& drive, uint32_t lun) {
+        return std::filesystem::canonical(host.State(drive)->LunImagePath(lun)).string();
+    };
+    struct Case {
+        std::string path;
+        std::string port;
+        std::string disk;
+    };
+    const Case cases[] = {
+        {"\\\\.\\E:", "1-1", image("drive-E", 0)},
+        {"\\\\.\\f:", "1-2.3", image("drive-F", 0)},
+        {"\\\\.\\G:", "1-2.3", image("drive-F", 1)},
+        {"\\\\.\\J:", "1-2.4.1", image("drive-J", 0)},
+        {"\\\\.\\K:", "2-2", image("drive-K", 0)},
+        {"\\\\.\\L:", "", image("drive-L", 0)},  // on no port
+        {image("drive-F", 1), "1-2.3", image("drive-F", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto where = os.LocateDrive(c.path);
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->portPath, c.port);
+        EXPECT_EQ(where->diskPath, c.disk);
+        // The drive folder, the one that holds the LUN's image.
+        EXPECT_EQ(where->device,
+                  std::filesystem::path(c.disk).parent_path().parent_path().string());
+    }
+    EXPECT_EQ(os.LocateDrive("\\\\.\\G:")->device, os.LocateDrive("\\\\.\\F:")->device);
+    EXPECT_NE(os.LocateDrive("\\\\.\\E:")->device, os.LocateDrive("\\\\.\\F:")->device);
+    for (const char* none : {"\\\\.\\M:", "\\\\.\\PhysicalDrive1", ""}) {
+        EXPECT_FALSE(os.LocateDrive(none)) << none;
+    }
+    // A rebooting drive is nowhere until it is back, then on its old port.
+    ASSERT_TRUE(SendRaw(OpenLetter('J'), {0xD8, 0x10, 0x60}, Direction::In, 0).delivered);
+    EXPECT_FALSE(os.LocateDrive("\\\\.\\J:"));
+    os.Sleep(5000);
+    ASSERT_TRUE(os.LocateDrive("\\\\.\\J:"));
+    EXPECT_EQ(os.LocateDrive("\\\\.\\J:")->portPath, "1-2.4.1");
+}
+
 TEST(SimHost, VersionRecordAndItsFailures) {
     sim::HostSpec desc;
     desc.version = {1, 4, 10, 2222, true, false};
