@@ -543,7 +543,7 @@ void StopWithParent(long parentPid) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     // Gone before the line above: the stop comes now.
-    if (static_cast<long>(::getppid()) != parentPid) ::raise(SIGTERM);
+    if (static_cast<long>(::getppid()) != parentPid) static_cast<void>(::raise(SIGTERM));
 }
 
 }  // namespace trennic::cli

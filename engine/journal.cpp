@@ -227,6 +227,7 @@ bool SameText(const char (&kept)[N], const char (&now)[N]) {
 std::vector<const Candidate*> Narrow(const std::vector<Candidate>& fits,
                                      const TN_DRIVE_PLACE& now) {
     std::vector<const Candidate*> pool;
+    pool.reserve(fits.size());
     for (const auto& c : fits) pool.push_back(&c);
     auto keep = [&](auto same) {
         std::vector<const Candidate*> kept;
