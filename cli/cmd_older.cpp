@@ -222,8 +222,9 @@ void AddLlf(CLI::App* older, Globals& g) {
         }
         TN_SET_CodeBank(opt.bank.c_str());
         TN_SET_SerialNumber(opt.serial.c_str());
-        if (!g.json)
+        if (!g.json) {
             std::fprintf(stderr, "Formatting %s; this takes minutes...\n", d.Path().c_str());
+        }
         if (const uint32_t s = TN_LowLevelFormat(d.Handle()); s != TN_OK) {
             return ReportFailure("older llf", s);
         }

@@ -182,9 +182,10 @@ void AddRead(CLI::App* older, Globals& g) {
         const int rc = ReadToFile(g, "older read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
             return TN_READ_LBA(d.Handle(), b, t.lba + off, n);
         });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "read",
                       {{"device", d.Path()}, {"lba", t.lba}, {"count", t.count}, {"file", t.file}});
+        }
         return rc;
     });
 }
@@ -204,8 +205,9 @@ void AddWrite(CLI::App* older, Globals& g) {
             g, "older write", src, [&](const uint8_t* b, uint32_t off, uint32_t n, int p) {
                 return TN_WRITE_LBA(d.Handle(), b, t.lba + off, n, static_cast<unsigned char>(p));
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "written", {{"device", d.Path()}, {"lba", t.lba}, {"count", src.count}});
+        }
         return rc;
     });
 }
@@ -248,13 +250,14 @@ void AddPbaRead(CLI::App* older, Globals& g) {
             ReadToFile(g, "older pba-read", t, [&](uint8_t* b, uint32_t off, uint32_t n) {
                 return TN_READ_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n);
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(g, "read",
                       {{"block", t.block},
                        {"unit", t.unit},
                        {"sector", t.sector},
                        {"count", t.count},
                        {"file", t.file}});
+        }
         return rc;
     });
 }
@@ -275,10 +278,11 @@ void AddPbaWrite(CLI::App* older, Globals& g) {
                 return TN_WRITE_PBA(d.Handle(), b, t.block, t.unit, t.sector + off, n,
                                     static_cast<unsigned char>(p));
             });
-        if (rc == 0)
+        if (rc == 0) {
             PrintDone(
                 g, "written",
                 {{"block", t.block}, {"unit", t.unit}, {"sector", t.sector}, {"count", src.count}});
+        }
         return rc;
     });
 }

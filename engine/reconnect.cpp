@@ -100,8 +100,9 @@ uint32_t ReconnectDrive(_SDeviceInfo_4RecoveryAndUdate& r,
         std::memset(scratch.get(), 0, sizeof *scratch);
         for (uint32_t i = 0; i < kReconnectTries && !path; ++i) {
             host.Sleep(kReconnectPauseMs);
-            if (Trennic_GetDrvName(scratch.get()) == TN_OK)
+            if (Trennic_GetDrvName(scratch.get()) == TN_OK) {
                 path = std::string(FieldText(scratch->szDrvName));
+            }
         }
     }
     if (!path) return TN_ERR_REBOOT;

@@ -144,7 +144,7 @@ std::vector<StatusCase> StatusCases(TN_HANDLE drive) {
              return Trennic_GetJournalDir(dir.data(), static_cast<uint32_t>(dir.size()));
          },
          TN_ERR_JOURNAL_DIR, false},
-        // A claim that raised keeps its name marked: each run takes its own.
+        // Each run claims a drive name of its own.
         {"Trennic_ClaimDrive",
          [](const std::string& tag) {
              TN_HANDLE claim = TN_INVALID_HANDLE_VALUE;
