@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ std::string When(uint64_t seconds) {
     if (localtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
 #endif
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+        return std::to_string(seconds);
+    }
     return text;
 }
 
@@ -78,8 +81,24 @@ void PrintHuman(const nlohmann::json& d, bool full) {
     }
 }
 
+// A journal is a few KiB; the kit reads no file much larger than one.
+constexpr uintmax_t kNoJournalIsLarger = 64 * 1024;
+
+// Why a file the kit would not load is no journal, when its size says it.
+std::string TooLarge(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size <= kNoJournalIsLarger) return {};
+    return std::to_string(size) + " bytes, far more than any journal: not read";
+}
+
 int Load(const std::string& path, TN_JOURNAL& j) {
     if (const uint32_t s = Trennic_LoadJournal(path.c_str(), &j); s != TN_OK) {
+        const std::string why = TooLarge(path);
+        if (!why.empty()) {
+            std::fprintf(stderr, "trennic: journal: %s: %s\n", path.c_str(), why.c_str());
+            return 1;
+        }
         return ReportFailure("journal: " + path, s);
     }
     return 0;
@@ -102,7 +121,9 @@ int List(const Globals& g) {
         if (Trennic_LoadJournal(p, &j) == TN_OK) {
             all.push_back(Describe(p, j));
         } else {
-            all.push_back({{"file", p}, {"broken", true}});
+            nlohmann::json broken = {{"file", p}, {"broken", true}};
+            if (const std::string why = TooLarge(p); !why.empty()) broken["why"] = why;
+            all.push_back(broken);
         }
     }
     if (g.json) {
@@ -116,7 +137,9 @@ int List(const Globals& g) {
     }
     for (const auto& d : all) {
         if (d.contains("broken")) {
-            std::printf("%s\n  not a sound journal\n", d["file"].get<std::string>().c_str());
+            std::printf(
+                "%s\n  not a sound journal%s\n", d["file"].get<std::string>().c_str(),
+                d.contains("why") ? (" (" + d["why"].get<std::string>() + ")").c_str() : "");
         } else {
             PrintHuman(d, false);
         }

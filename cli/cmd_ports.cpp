@@ -1,5 +1,6 @@
 // trennic ports: the hub positions of the USB topology match, once or as
 // they change.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,11 +26,12 @@ struct Row {
     uint32_t position = 0;
     bool reached = false;  // a port carries the number
     bool present = false;
+    bool moves = false;  // numbered only while drives are plugged in
     SPortInfo2 info{};
     std::string path;
 
     bool operator==(const Row& o) const {
-        return reached == o.reached && present == o.present && path == o.path &&
+        return reached == o.reached && present == o.present && moves == o.moves && path == o.path &&
                info.dwHubIndex == o.info.dwHubIndex && info.dwPortNumber == o.info.dwPortNumber &&
                info.dwPortState == o.info.dwPortState && info.dwChipId == o.info.dwChipId;
     }
@@ -46,6 +48,8 @@ std::vector<Row> Poll() {
         r.path.assign(map[i].szDevicePath,
                       strnlen(map[i].szDevicePath, sizeof map[i].szDevicePath));
         r.reached = TN_GetPortInfo2(i, &r.info) == TN_OK;
+        uint32_t flags = 0;
+        r.moves = TN_GetPortFlags2(i, &flags) == TN_OK && (flags & TN_PORT_MOVES) != 0;
     }
     return rows;
 }
@@ -81,6 +85,7 @@ nlohmann::json ToJson(const Row& r) {
         j["hubIndex"] = uint32_t{r.info.dwHubIndex};
         j["port"] = uint32_t{r.info.dwPortNumber};
         j["state"] = uint32_t{r.info.dwPortState};
+        j["moves"] = r.moves;
     }
     if (r.present) j["path"] = r.path;
     if (r.info.dwChipId != 0) j["chipId"] = Hex(r.info.dwChipId);
@@ -94,9 +99,14 @@ void PrintTable(const std::vector<Row>& rows) {
             std::printf("%3u  %-16s\n", r.position, "-");
             continue;
         }
-        std::printf("%3u  %-16s %4u  %-8s %-10s %s\n", r.position, HubName(r).c_str(),
-                    r.info.dwPortNumber, StateName(r.info.dwPortState),
+        std::printf("%3u%c %-16s %4u  %-8s %-10s %s\n", r.position, r.moves ? '*' : ' ',
+                    HubName(r).c_str(), r.info.dwPortNumber, StateName(r.info.dwPortState),
                     r.info.dwChipId != 0 ? Hex(r.info.dwChipId).c_str() : "-", r.path.c_str());
+    }
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.moves; })) {
+        std::printf(
+            "* numbered only while a drive is plugged in: the number can go to another "
+            "drive after one is plugged in or out\n");
     }
 }
 

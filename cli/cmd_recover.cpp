@@ -10,17 +10,14 @@
 #include "cli/check_common.h"
 #include "cli/command.h"
 #include "cli/confirm.h"
+#include "cli/drive_hold.h"
+#include "cli/recover_all.h"
 #include "frontend/codebank_lookup.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
 #include "frontend/texts.h"
 
 namespace trennic::cli {
-
-// Every supported drive at once, one worker process each (cmd_recover_all.cpp).
-#ifndef _WIN32
-int RecoverAllDrives(const Globals& g, const std::string& codeBank, const std::string& ports);
-#endif
 
 namespace {
 
@@ -115,17 +112,16 @@ struct Options {
     std::string ports;   // --ports, with --all
     std::string verify;  // --verify: "quick" or "full"
     bool yes = false;    // --yes
+    long parentPid = 0;  // --parent-pid: a worker of recover --all
 };
-
-// Exit statuses beyond 0, 1 and 2: a run stopped on request (the journal
-// finishes it), and a drive another run holds.
-constexpr int kExitStoppedOnRequest = 4;
-constexpr int kExitDriveInUse = 5;
 
 int RunCommand(const Globals& g, const Options& opts) {
     TerminalReport report(g.json, opts.wait);
     std::atomic<int> done{0};
     mendal::InterruptGuard guard;
+#ifndef _WIN32
+    if (opts.parentPid > 0) StopWithParent(opts.parentPid);
+#endif
     mendal::RecoveryOptions options;
     const mendal::CodeBankChoice bank =
         mendal::LookUpCodeBank(mendal::CodeBankSources::FromProcess(opts.codeBank));
@@ -206,9 +202,12 @@ Registrar reg{[](CLI::App& app, Globals& g) {
             ->type_name("DRIVE");
     auto* all = sub->add_flag("--all", opts.all,
                               "Recover every supported drive at once, one process per drive");
-    sub->add_option("--ports", opts.ports, "With --all: only the drives at these hub positions")
-        ->type_name("0-7,9")
-        ->needs(all);
+    auto* ports =
+        sub->add_option("--ports", opts.ports, "With --all: only the drives at these hub positions")
+            ->type_name("0-7,9")
+            ->needs(all);
+    // The worker's tie to its recover --all parent: it stops when the parent ends.
+    sub->add_option("--parent-pid", opts.parentPid)->group("")->excludes(all);
     drive->excludes(all);
     sub->add_flag("--verify{quick}", opts.verify,
                   "Once the drive is whole, check it: quick finds its real size (counterfeit "
@@ -219,7 +218,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     sub->add_option("--journal", opts.journal,
                     "Finish a broken drive from this journal (default: the drive's own)")
         ->type_name("FILE");
-    Registry::SetRunner(sub, [&g] {
+    Registry::SetRunner(sub, [&g, ports] {
 #ifdef _WIN32
         if (opts.all) {
             std::fprintf(stderr,
@@ -230,7 +229,11 @@ Registrar reg{[](CLI::App& app, Globals& g) {
 #else
         if (opts.all) {
             if (const int refused = ConfirmRecoverAll(opts.yes); refused != 0) return refused;
-            return RecoverAllDrives(g, opts.codeBank, opts.ports);
+            AllOptions every;
+            every.codeBank = opts.codeBank;
+            if (ports->count() > 0) every.ports = opts.ports;
+            every.yes = opts.yes;
+            return RecoverAllDrives(g, every);
         }
 #endif
         return RunCommand(g, opts);

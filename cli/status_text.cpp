@@ -127,6 +127,8 @@ std::string StatusMeaning(uint32_t status) {
         {TN_ERR_READS_DIFFER, "two reads of the drive's records gave different answers"},
         {TN_ERR_FDM_READBACK, "an FDM copy read back differs from the one written"},
         {TN_ERR_FILE_TOO_LARGE, "the catalogue is larger than a catalogue can be: not read"},
+        {TN_ERR_JOURNAL_AMBIGUOUS, "more than one journal fits the drive"},
+        {TN_ERR_JOURNAL_MISMATCH, "the journal does not fit the drive"},
     };
     auto it = kMeanings.find(status);
     return it == kMeanings.end() ? "unknown status" : it->second;

@@ -59,11 +59,19 @@ bool NumbersDrivesOnly(const HubEntry& hub) {
     return hub.hasHub || hub.depth == 0;
 }
 
+// The previous numbers hold only for the same hubs in the same places: a
+// hub swapped for another (its name or its port count changed) would give
+// its ports numbers that belong to the old one. A hub that stays dead keeps
+// its count of 0 and changes nothing.
+bool SameHub(const HubEntry& now, const HubEntry& before) {
+    return now.name == before.name && now.portCount == before.portCount &&
+           now.depth == before.depth;
+}
+
 bool MustStartOver(const TopologyTables& t) {
     if (t.hubs.size() != t.previousHubs.size()) return true;
     if (t.greatestDepth != t.previousGreatestDepth) return true;
-    return std::any_of(t.previousHubs.begin(), t.previousHubs.end(),
-                       [](const HubEntry& h) { return h.portCount == 0; });
+    return !std::equal(t.hubs.begin(), t.hubs.end(), t.previousHubs.begin(), SameHub);
 }
 
 // Calls `visit(hub)` for the hubs at each depth from the greatest down to
@@ -265,6 +273,20 @@ uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo) {
         pInfo->dwChipId = port.chipId;
         std::memcpy(pInfo->szHubName, hub.name.data(),
                     std::min(hub.name.size(), sizeof pInfo->szHubName - 1));
+        return TN_OK;
+    });
+}
+
+uint32_t TN_GetPortFlags2(uint32_t dwPosition, uint32_t* pdwFlags) {
+    using namespace trennic::device;
+    return trennic::GuardStatus(TN_ERR_NO_POSITION, [&]() -> uint32_t {
+        if (pdwFlags == nullptr) return TN_ERR_NO_POSITION;
+        *pdwFlags = 0;
+        const TopologyTables& t = Topology();
+        if (dwPosition >= kPositionCount) return TN_ERR_NO_POSITION;
+        const Position& pos = t.positions[dwPosition];
+        if (!pos.reached || pos.hub >= t.hubs.size()) return TN_ERR_NO_POSITION;
+        if (NumbersDrivesOnly(t.hubs[pos.hub])) *pdwFlags |= TN_PORT_MOVES;
         return TN_OK;
     });
 }

@@ -2,6 +2,11 @@
 // put from call to call while the hubs stay the same, and each position
 // tells whether a supported drive sits there.
 //
+// Numbering starts over when the hubs are not the ones of the previous call:
+// another count or greatest depth, or a hub whose name or port count differs
+// from the hub at its place in the previous table. A hub that stays dead is
+// the same hub each time and does not start it over.
+//
 // The tables are process-wide, as the exported function that reports them
 // implies; they take no lock and expect one caller at a time.
 //

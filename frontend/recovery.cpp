@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
@@ -84,6 +85,9 @@ class Run {
     // The drive cannot be read the usual way: finish it from its journal, or
     // say why not. `line` is the failing step's own line, if it has one.
     RecoveryOutcome ResumeOrStop(RecoveryStep step, uint32_t status, const char* line);
+    // The journal to finish the drive from (loaded into `saved`), or the
+    // status that rules it out with the words for it in `why`.
+    uint32_t ChooseJournal(std::string& journal, TN_JOURNAL& saved, std::string& why);
     bool StopAsked() const {
         return options_.stopRequested != nullptr && options_.stopRequested->load() != 0;
     }
@@ -104,7 +108,8 @@ class Run {
     _SDeviceInfo_4RecoveryAndUdate info_{};
     TN_DRIVE_IDENTITY identity_{};
     TN_HANDLE claim_ = TN_INVALID_HANDLE_VALUE;
-    TN_DRIVE_PLACE place_{};  // where the drive sat when the run began; empty: unknown
+    TN_DRIVE_PLACE place_{};   // where the drive sat when the run began; empty: unknown
+    std::string resumedFrom_;  // the journal this run was resumed from, until saved anew
     RecoveryOutcome outcome_{};
 };
 
@@ -239,35 +244,78 @@ bool LeftByInterruptedRun(uint32_t status) {
     }
 }
 
+// The journal folder as a message names it, also when it cannot be made.
+std::string JournalFolder() {
+    char dir[512] = {};
+    Trennic_GetJournalDir(dir, sizeof dir);
+    return dir[0] != '\0' ? std::string(dir) : std::string(texts::kNoStateFolder);
+}
+
+// "a, b and c" of NUL-terminated paths one after another.
+std::string ListedPaths(const char* list) {
+    std::vector<std::string> paths;
+    for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) paths.emplace_back(p);
+    std::string text;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) text += i + 1 == paths.size() ? " and " : ", ";
+        text += paths[i];
+    }
+    return text;
+}
+
+uint32_t Run::ChooseJournal(std::string& journal, TN_JOURNAL& saved, std::string& why) {
+    const uint32_t read = Trennic_ReadDriveIdentity(info_.hDevice, &identity_);
+    const std::string& named = options_.journalFile;
+    if (!named.empty()) {
+        journal = named;
+        uint32_t s = read != TN_OK ? read : Trennic_LoadJournal(named.c_str(), &saved);
+        if (s != TN_OK) {
+            why = Fill(texts::kJournalUnreadable, {named});
+            return s;
+        }
+        s = Trennic_CheckJournal(&saved, &identity_);
+        if (s != TN_OK) {
+            const bool other = std::memcmp(&saved.Identity, &identity_, sizeof identity_) != 0;
+            why = Fill(other ? texts::kJournalOfAnother : texts::kJournalDoesNotFit, {named});
+        }
+        return s;
+    }
+    if (read != TN_OK) {
+        why = Fill(texts::kNoJournal, {JournalFolder()});
+        return read;
+    }
+    std::vector<char> list(16384, '\0');
+    uint32_t matches = 0;
+    const uint32_t s = Trennic_FindJournal2(&identity_, &place_, list.data(),
+                                            static_cast<uint32_t>(list.size()), &matches);
+    if (s == TN_ERR_JOURNAL_AMBIGUOUS) {
+        why = Fill(texts::kJournalAmbiguous, {ListedPaths(list.data())});
+        return s;
+    }
+    if (s != TN_OK) {
+        why = Fill(texts::kNoJournal, {JournalFolder()});
+        return s;
+    }
+    journal = list.data();
+    const uint32_t loaded = Trennic_LoadJournal(journal.c_str(), &saved);
+    if (loaded != TN_OK) why = Fill(texts::kJournalUnreadable, {journal});
+    return loaded;
+}
+
 RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char* line) {
     if (!LeftByInterruptedRun(status)) return Stop(step, status, line);
     const char* what =
         step == RecoveryStep::GetUBlkParam ? texts::kSettingsSector : texts::kSystemArea;
 
-    uint32_t found = Trennic_ReadDriveIdentity(info_.hDevice, &identity_);
-    std::string journal = options_.journalFile;
-    char where[512] = {};
-    uint32_t matches = 0;
-    if (found == TN_OK && journal.empty()) {
-        found = Trennic_FindJournal(&identity_, where, sizeof where, &matches);
-        journal = where;
-    }
+    std::string journal, why;
     TN_JOURNAL saved{};
-    if (found == TN_OK) found = Trennic_LoadJournal(journal.c_str(), &saved);
-    if (found == TN_OK && std::memcmp(&saved.Identity, &identity_, sizeof identity_) != 0) {
-        found = TN_ERR_JOURNAL_NONE;
-    }
+    const uint32_t found = ChooseJournal(journal, saved, why);
     if (found != TN_OK) {
-        char dir[512] = {};
-        Trennic_GetJournalDir(dir, sizeof dir);
-        const std::string why = options_.journalFile.empty()
-                                    ? Fill(texts::kNoJournal, {dir})
-                                    : Fill(found == TN_ERR_JOURNAL_NONE ? texts::kJournalOfAnother
-                                                                        : texts::kJournalUnreadable,
-                                           {options_.journalFile});
         const std::string text = Fill(texts::kUnreadable, {what, std::to_string(status), why});
         Add(text);
         outcome_.detail = text;
+        // Look-alikes: nothing is written until the user names the journal.
+        if (found == TN_ERR_JOURNAL_AMBIGUOUS) return Stop(RecoveryStep::Resume, found, line);
         return Stop(step, status, line);
     }
 
@@ -280,8 +328,8 @@ RecoveryOutcome Run::ResumeOrStop(RecoveryStep step, uint32_t status, const char
     outcome_.chipId = info_.dwChipVer;
     outcome_.resumed = true;
     outcome_.journalPath = journal;
-    Add(matches > 1 ? Fill(texts::kResumingNewest, {journal, std::to_string(matches)})
-                    : Fill(texts::kResuming, {journal}));
+    resumedFrom_ = journal;
+    Add(Fill(texts::kResuming, {journal}));
     // The bar goes where a sound drive's reads would have left it.
     if (outcome_.progress < 20) Progress(20 - outcome_.progress);
     return Rebuild();
@@ -331,14 +379,22 @@ RecoveryOutcome Run::Rebuild() {
     journal.Info = info_;
     journal.Info.hDevice = nullptr;
     char saved[512] = {};
-    status = Trennic_SaveJournal(&journal, saved, sizeof saved);
+    status = Trennic_SaveJournal2(&journal, &place_, saved, sizeof saved);
     if (status != TN_OK) {
-        char dir[512] = {};
-        Trennic_GetJournalDir(dir, sizeof dir);
-        const std::string line = Fill(texts::kJournalNotKept, {dir, std::to_string(status)});
+        const std::string line =
+            Fill(texts::kJournalNotKept, {JournalFolder(), std::to_string(status)});
         return Stop(RecoveryStep::SaveJournal, status, line.c_str());
     }
     outcome_.journalPath = saved;
+    // The folder's journal this run resumed from lives on in the one just
+    // saved: it must not be left to finish a second drive. A file the user
+    // named elsewhere stays the user's.
+    const std::string folder = JournalFolder() + "/";
+    if (!resumedFrom_.empty() && resumedFrom_ != outcome_.journalPath &&
+        resumedFrom_.compare(0, folder.size(), folder) == 0) {
+        Trennic_RemoveJournal(resumedFrom_.c_str());
+    }
+    resumedFrom_.clear();
 
     Progress(3);
     status = Trennic_LLF_Prepare(info_.hDevice, info_.dwChipVer);

@@ -131,13 +131,17 @@ inline constexpr char kJournalOfAnother[] =
     "and the journal %s belongs to another drive: it cannot be recovered from it.";
 inline constexpr char kJournalUnreadable[] =
     "and the journal %s cannot be read: it cannot be recovered from it.";
+inline constexpr char kJournalDoesNotFit[] =
+    "and the journal %s does not fit it (its chip ID or settings sector is another drive's): "
+    "it cannot be recovered from it.";
+inline constexpr char kJournalAmbiguous[] =
+    "and more than one journal fits this drive: %s; give --journal FILE to say which.";
+inline constexpr char kNoStateFolder[] =
+    "(no state folder: set TRENNIC_STATE_DIR, XDG_STATE_HOME or HOME)";
 inline constexpr char kNoJournal[] =
     "and no recovery journal under %s matches it: it cannot be recovered automatically.";
 inline constexpr char kResuming[] =
     "Finishing the interrupted recovery of this drive from its journal %s.";
-inline constexpr char kResumingNewest[] =
-    "Finishing the interrupted recovery of this drive from its journal %s (the newest of %s "
-    "for drives like it).";
 
 // A run stopped on request, after one of the steps named below.
 inline constexpr char kStopped[] = "Stopped on request after %s.";

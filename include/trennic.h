@@ -169,12 +169,16 @@ enum {
     TN_ERR_DRIVE_CHANGED = 0x70B,    /* the path now names another drive, or none */
     TN_ERR_REBOOT_AMBIGUOUS = 0x70C, /* more than one drive may be the rebooted one */
     TN_ERR_CLAIM_UNKNOWN = 0x70D,    /* not a claim this process holds */
-    TN_ERR_DRIVE_READ_ONLY = 0x720,  /* the drive is write-protected: nothing is written */
-    TN_ERR_PARAM_READBACK = 0x721,   /* the parameter sector read back differs from the one sent */
-    TN_ERR_HEADER_READBACK = 0x722,  /* an FDM block header read back differs from the one sent */
-    TN_ERR_READS_DIFFER = 0x723,     /* two reads of the drive's records gave different answers */
-    TN_ERR_FDM_READBACK = 0x724,     /* an FDM copy read back differs from the one written */
-    TN_ERR_FILE_TOO_LARGE = 0x725    /* a catalogue larger than its format allows: not read */
+    /* journals of look-alike drives */
+    TN_ERR_JOURNAL_AMBIGUOUS = 0x710, /* more than one journal fits and nothing tells them apart */
+    TN_ERR_JOURNAL_MISMATCH =
+        0x711, /* the journal's chip or settings sector does not fit the drive */
+    TN_ERR_DRIVE_READ_ONLY = 0x720, /* the drive is write-protected: nothing is written */
+    TN_ERR_PARAM_READBACK = 0x721,  /* the parameter sector read back differs from the one sent */
+    TN_ERR_HEADER_READBACK = 0x722, /* an FDM block header read back differs from the one sent */
+    TN_ERR_READS_DIFFER = 0x723,    /* two reads of the drive's records gave different answers */
+    TN_ERR_FDM_READBACK = 0x724,    /* an FDM copy read back differs from the one written */
+    TN_ERR_FILE_TOO_LARGE = 0x725   /* a catalogue larger than its format allows: not read */
 };
 
 /* Older family: busy answers the format's 200 ms wait accepts (as long as the
@@ -381,6 +385,13 @@ TRENNIC_API uint32_t TN_GetDiskList2(SDiskMap2* pMap);
 /* What the last TN_GetDiskList2 found at a position: 0, or
  * TN_ERR_NO_POSITION when no port carries that number (nothing stored). */
 TRENNIC_API uint32_t TN_GetPortInfo2(uint32_t dwPosition, SPortInfo2* pInfo);
+/* TN_PORT_MOVES: the position's hub numbers its ports only while a drive is
+ * plugged in (a root hub, or a hub that carries a hub), so the number may
+ * go to another drive after a drive is plugged in or out elsewhere. 0 for
+ * the ports of a hub without a hub below it, whose numbers stay put. Of the
+ * last TN_GetDiskList2 call; TN_ERR_NO_POSITION as TN_GetPortInfo2. */
+#define TN_PORT_MOVES 0x1u
+TRENNIC_API uint32_t TN_GetPortFlags2(uint32_t dwPosition, uint32_t* pdwFlags);
 
 /* ---- Opening and closing devices --------------------------------------- */
 TRENNIC_API uint32_t TN_GetDiskList(char* szLetters);
@@ -464,6 +475,25 @@ TRENNIC_API uint32_t Trennic_LocateDrive(const char* szDrvName, TN_DRIVE_PLACE* 
  * path, else device, else disk), else TN_ERR_DRIVE_CHANGED. A place with
  * none of them (a host that cannot place drives) matches whatever is there. */
 TRENNIC_API uint32_t Trennic_IsSameDrive(const char* szDrvName, const TN_DRIVE_PLACE* pPlace);
+/* The same with the drive's place: a journal keeps where its drive sat.
+ * Trennic_LoadJournal2 gives an empty place for a journal that kept none. */
+TRENNIC_API uint32_t Trennic_SaveJournal2(const TN_JOURNAL* pJournal, const TN_DRIVE_PLACE* pPlace,
+                                          char* szPath, uint32_t cbPath);
+TRENNIC_API uint32_t Trennic_LoadJournal2(const char* szPath, TN_JOURNAL* pJournal,
+                                          TN_DRIVE_PLACE* pPlace);
+/* TN_OK when the journal may finish the drive whose identity was read live:
+ * the same identity, the record's chip ID that chip, and a settings sector
+ * of the kind that chip keeps. Else TN_ERR_JOURNAL_MISMATCH. */
+TRENNIC_API uint32_t Trennic_CheckJournal(const TN_JOURNAL* pJournal,
+                                          const TN_DRIVE_IDENTITY* pLive);
+/* The one journal that fits the drive (Trennic_CheckJournal) and its place:
+ * among several, the one kept at its port path, else at its disk path, else
+ * none. TN_ERR_JOURNAL_AMBIGUOUS when more than one fits and nothing tells
+ * them apart: szPaths then holds every one, NUL-terminated paths one after
+ * another. *pdwMatches counts those that fit. pPlace may be NULL. */
+TRENNIC_API uint32_t Trennic_FindJournal2(const TN_DRIVE_IDENTITY* pIdentity,
+                                          const TN_DRIVE_PLACE* pPlace, char* szPaths,
+                                          uint32_t cbPaths, uint32_t* pdwMatches);
 
 /* ---- FAT volume format ------------------------------------------------- */
 /* nFsChoice: FAT32; FAT12/16; FAT32 where it fits, else FAT12/16. */

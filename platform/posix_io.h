@@ -83,4 +83,8 @@ bool LockWholeFile(int fd);
 // The same without waiting: false when someone else holds it.
 bool TryLockWholeFile(int fd);
 void UnlockWholeFile(int fd);
+
+// Whether a process of this id runs on this machine (true when the system
+// does not say: a file of a live writer must never be taken for stale).
+bool ProcessIsRunning(long pid);
 }  // namespace trennic::platform

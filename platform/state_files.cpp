@@ -1,4 +1,5 @@
 // The kit's own files on the host: the state folder and atomic replacement.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "platform/host.h"
 #include "platform/posix_io.h"
+#include "platform/state_files.h"
 
 namespace trennic::platform {
 
@@ -75,8 +77,8 @@ bool MakeDirectories(const std::string& nativeDir) {
 
 bool WriteFileAtomic(const std::string& nativePath, const std::vector<uint8_t>& bytes) {
     std::random_device random;
-    const std::string temp = nativePath + ".tmp" + std::to_string(::getpid()) + "-" +
-                             std::to_string(random() & 0xFFFFFF);
+    const std::string temp = TemporaryPath(nativePath, static_cast<long>(::getpid()),
+                                           static_cast<uint32_t>(random() & 0xFFFFFF));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SyncFile(fd);
@@ -94,6 +96,96 @@ bool RemoveFile(const std::string& nativePath) {
     if (::unlink(nativePath.c_str()) != 0) return false;
     SyncDirectory(DirectoryOf(nativePath));
     return true;
+}
+
+std::string TemporaryPath(const std::string& nativePath, long pid, uint32_t n) {
+    return nativePath + ".tmp" + std::to_string(pid) + "-" + std::to_string(n);
+}
+
+namespace {
+
+// The writer's process id of "NAME<suffix>.tmpPID-N"; none for any other name.
+std::optional<long> TemporaryWriter(std::string_view name, std::string_view suffix) {
+    const std::string marker = std::string(suffix) + ".tmp";
+    const size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    std::string_view rest = name.substr(at + marker.size());
+    const size_t dash = rest.find('-');
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 9 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) ||
+        !digits(rest.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+}  // namespace
+
+size_t RemoveStaleTemporaries(const std::string& nativeDir, std::string_view suffix) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(nativeDir, ec);
+    if (ec) return 0;
+    size_t removed = 0;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const auto writer = TemporaryWriter(name, suffix);
+        if (!writer || ProcessIsRunning(*writer)) continue;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind)) continue;
+        if (::unlink(entry.path().string().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+BoundedFile ReadFileUpTo(const std::string& nativePath, uint64_t maxBytes) {
+    BoundedFile file;
+    int fd;
+    do {
+        fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        file.result = errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    file.size = static_cast<uint64_t>(st.st_size);
+    if (file.size > maxBytes) {
+        ::close(fd);
+        file.result = ReadResult::TooLarge;
+        return file;
+    }
+    // One byte more than allowed tells a file that grew since the stat.
+    file.bytes.resize(static_cast<size_t>(maxBytes) + 1);
+    size_t got = 0;
+    while (got < file.bytes.size()) {
+        const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            file.bytes.clear();
+            return file;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got > maxBytes) {
+        file.bytes.clear();
+        file.size = got;
+        file.result = ReadResult::TooLarge;
+        return file;
+    }
+    file.bytes.resize(got);
+    file.size = got;
+    file.result = ReadResult::Ok;
+    return file;
 }
 
 std::optional<uint64_t> FreeBytes(const std::string& nativeDir) {

@@ -1,5 +1,7 @@
 #include "platform/posix_io.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -41,6 +43,12 @@ bool TryLockWholeFile(int fd) {
 
 void UnlockWholeFile(int fd) {
     SetWholeFileLock(fd, F_UNLCK, false);
+}
+
+bool ProcessIsRunning(long pid) {
+    if (pid <= 0) return false;
+    // EPERM: it runs, under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace trennic::platform

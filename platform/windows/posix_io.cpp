@@ -129,4 +129,15 @@ void UnlockWholeFile(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
+bool ProcessIsRunning(long pid) {
+    if (pid <= 0) return false;
+    HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
 }  // namespace trennic::platform

@@ -112,4 +112,26 @@ TEST(CliJournal, JournalOfAnotherDriveIsRefused) {
     EXPECT_NE(r.err.find("belongs to another drive"), std::string::npos) << r.err;
 }
 
+// A 2 GiB file among the journals is named for what it is and never read;
+// the drive's own journal still finishes it.
+TEST(CliJournal, AHugeFileAmongTheJournalsIsNotRead) {
+    TempHost host({Drive('E', 0x28060100, 262144)});
+    const std::string journal = StopAfterTheErase();
+    const std::string huge = fs::path(journal).parent_path() / "huge.journal";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, uint64_t{2} << 30);  // sparse
+
+    Result r = Tool(host, "journal list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2147483648 bytes, far more than any journal: not read"),
+              std::string::npos)
+        << r.out;
+    r = Tool(host, "journal show '" + huge + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("far more than any journal"), std::string::npos) << r.err;
+    r = Tool(host, "--json recover --codebank '" + SourceDir() + "/data'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"resumed\":true"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -161,5 +161,71 @@ TEST_F(TopologySim, PortOutcomesAndTheCommandsBehindThem) {
     EXPECT_EQ(counting_->StillOpen(), 0u);
 }
 
+// The hubs of host.json replaced in place, as when a hub is swapped for another.
+void ReplaceHubs(const std::string& hostDir, const json& hubs, const json& devices) {
+    const std::string file = hostDir + "/host.json";
+    std::ifstream in(file);
+    json host = json::parse(in);
+    host["usb"] = {{"hubs", hubs}, {"devices", devices}};
+    std::ofstream(file) << host.dump(2);
+}
+
+// Whether the numbering starts over between two calls: a hub swapped for
+// one of another port count or name at the same place must start it over
+// (else the new hub's ports keep the old one's numbers, or none); a hub that
+// stays dead must not (else the drives on numbered-by-drive ports move at
+// every call).
+TEST_F(TopologySim, StartsOverForASwappedHubNotForOneThatStaysDead) {
+    struct Case {
+        const char* name;
+        json hubs, devices;            // first call
+        json hubsAfter, devicesAfter;  // second call
+        std::map<int, std::string> first, second;
+    };
+    const json root4 = Hub("root", 4);
+    const json dead = {
+        {"name", "dead"}, {"ports", 4}, {"hub", "root"}, {"port", 4}, {"answers", false}};
+    const std::string e = "drive-E", f = "drive-F", g = "drive-G";
+    const std::vector<Case> cases = {
+        {"two ports become four",
+         json::array({root4, Hub("tower", 2, "root", 1)}),
+         json::array({Plug("tower", 1, e), Plug("root", 3, f)}),
+         json::array({root4, Hub("tower", 4, "root", 1)}),
+         json::array({Plug("tower", 1, e), Plug("tower", 3, g), Plug("root", 3, f)}),
+         {{0, e}, {2, f}},
+         {{0, e}, {2, g}, {4, f}}},
+        {"another hub of the same size",
+         json::array({root4, Hub("tower", 4, "root", 1)}),
+         json::array({Plug("tower", 1, e), Plug("root", 3, f)}),
+         json::array({root4, Hub("other", 4, "root", 1)}),
+         json::array({Plug("other", 1, e), Plug("root", 2, g), Plug("root", 3, f)}),
+         {{0, e}, {4, f}},
+         {{0, e}, {4, g}, {5, f}}},
+        {"a hub that stays dead",
+         json::array({root4, Hub("tower", 4, "root", 1), dead}),
+         json::array({Plug("tower", 1, e), Plug("root", 3, f)}),
+         json::array({root4, Hub("tower", 4, "root", 1), dead}),
+         json::array({Plug("tower", 1, e), Plug("root", 2, g), Plug("root", 3, f)}),
+         {{0, e}, {4, f}},
+         {{0, e}, {4, f}, {5, g}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Make(
+            {NamedDrive('E', 0x28060100), NamedDrive('F', 0x28060100), NamedDrive('G', 0x28060100)},
+            c.hubs, c.devices);
+        auto paths = [&](const std::map<int, std::string>& byName) {
+            std::map<int, std::string> byPath;
+            for (const auto& [position, drive] : byName) byPath[position] = Path(drive);
+            return byPath;
+        };
+        EXPECT_EQ(Present(CallGetDiskList2()), paths(c.first));
+        ReplaceHubs(hostDir_, c.hubsAfter, c.devicesAfter);
+        EXPECT_EQ(Present(CallGetDiskList2()), paths(c.second));
+    }
+}
+
 }  // namespace
 }  // namespace trennic::testing
