@@ -228,7 +228,6 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         }
 #else
         if (opts.all) {
-            if (const int refused = ConfirmRecoverAll(opts.yes); refused != 0) return refused;
             AllOptions every;
             every.codeBank = opts.codeBank;
             if (ports->count() > 0) every.ports = opts.ports;

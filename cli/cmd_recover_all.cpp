@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/confirm.h"
 #include "cli/recover_all.h"
 #include "cli/recover_select.h"
 
@@ -101,7 +102,8 @@ class StopSignals {
         received_ = signal;
         count_ = count_ + 1;
         const char byte = 1;
-        if (wakeFd_ >= 0) static_cast<void>(::write(wakeFd_, &byte, 1));
+        // A full pipe already wakes the loop: a lost byte changes nothing.
+        if (wakeFd_ >= 0 && ::write(wakeFd_, &byte, 1) < 0) errno = saved;
         errno = saved;
     }
 
@@ -442,12 +444,13 @@ void Summarise(const std::vector<Worker>& workers, bool json) {
 // drive after any plug or unplug: the user sees which drive each names now
 // and says so, or gives --yes. False with the exit status set otherwise.
 bool MovingPositionsConfirmed(const std::vector<Target>& targets, const AllOptions& options,
-                              bool json, int& exitStatus) {
+                              bool json, int& exitStatus, bool& asked) {
     std::vector<const Target*> moving;
     for (const auto& t : targets) {
         if (t.moves && t.letter != 0) moving.push_back(&t);
     }
     if (moving.empty()) return true;
+    asked = true;
     std::fprintf(stderr,
                  "These positions are numbered only while drives are plugged in, so they can "
                  "name another drive after a drive is plugged in or out:\n");
@@ -478,7 +481,7 @@ bool Blank(const std::string& text) {
 
 // The drives of this run, or the exit status that ends it first.
 std::optional<std::vector<Target>> ChooseTargets(const Globals& g, const AllOptions& options,
-                                                 int& exitStatus) {
+                                                 int& exitStatus, bool& asked) {
     exitStatus = 2;
     if (!options.ports) return EveryDrive();
     if (Blank(*options.ports)) {
@@ -496,7 +499,9 @@ std::optional<std::vector<Target>> ChooseTargets(const Globals& g, const AllOpti
         return std::nullopt;
     }
     auto targets = DrivesAtPositions(*wanted);
-    if (!MovingPositionsConfirmed(targets, options, g.json, exitStatus)) return std::nullopt;
+    if (!MovingPositionsConfirmed(targets, options, g.json, exitStatus, asked)) {
+        return std::nullopt;
+    }
     return targets;
 }
 
@@ -504,12 +509,22 @@ std::optional<std::vector<Target>> ChooseTargets(const Globals& g, const AllOpti
 
 int RecoverAllDrives(const Globals& g, const AllOptions& options) {
     int exitStatus = 0;
-    const auto targets = ChooseTargets(g, options, exitStatus);
+    bool asked = false;  // the positions' own question was answered
+    const auto targets = ChooseTargets(g, options, exitStatus, asked);
     if (!targets) return exitStatus;
     if (targets->empty()) {
         std::fprintf(stderr, "trennic: recover: no supported drive found%s\n",
                      options.ports ? " at those positions" : "");
         return 1;
+    }
+    if (!asked) {
+        std::vector<char> letters;
+        for (const auto& t : *targets) {
+            if (t.refusal.empty() && t.letter != 0) letters.push_back(t.letter);
+        }
+        if (const int refused = ConfirmRecoverAll(options.yes, letters); refused != 0) {
+            return refused;
+        }
     }
     std::vector<Worker> workers;
     for (const auto& t : *targets) {

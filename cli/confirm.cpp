@@ -131,7 +131,7 @@ int ConfirmRecovery(bool yes, char& letter) {
     return ConfirmErase("recover", path, yes);
 }
 
-int ConfirmRecoverAll(bool yes) {
+int ConfirmRecoverAll(bool yes, const std::vector<char>& letters) {
     if (yes) return 0;
     if (!CanAsk()) {
         std::fprintf(stderr,
@@ -139,7 +139,6 @@ int ConfirmRecoverAll(bool yes) {
                      "to ask on, give --yes (nothing was written)\n");
         return kExitRefused;
     }
-    const std::vector<char> letters = SupportedDriveLetters();
     if (letters.empty()) return 0;
     std::fprintf(stderr, "This erases every one of these drives:\n");
     for (const char l : letters) {

@@ -37,8 +37,8 @@ std::vector<char> SupportedDriveLetters();
 // `recover`'s own questions: which drive when several are there and none is
 // named (sets `letter`), then whether to erase it. 0: go on.
 int ConfirmRecovery(bool yes, char& letter);
-// `recover --all`: one question for every drive at once.
-int ConfirmRecoverAll(bool yes);
+// `recover --all`: one question for every drive of the run (`letters`) at once.
+int ConfirmRecoverAll(bool yes, const std::vector<char>& letters);
 
 // True when there is a person to ask.
 bool CanAsk();

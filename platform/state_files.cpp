@@ -140,8 +140,8 @@ size_t RemoveStaleTemporaries(const std::string& nativeDir, std::string_view suf
     return removed;
 }
 
-BoundedFile ReadFileUpTo(const std::string& nativePath, uint64_t maxBytes) {
-    BoundedFile file;
+FileUpTo ReadFileUpTo(const std::string& nativePath, uint64_t maxBytes) {
+    FileUpTo file;
     int fd;
     do {
         fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -22,7 +22,7 @@ size_t RemoveStaleTemporaries(const std::string& nativeDir, std::string_view suf
 
 enum class ReadResult { Ok, Missing, TooLarge, Failed };
 
-struct BoundedFile {
+struct FileUpTo {
     ReadResult result = ReadResult::Failed;
     uint64_t size = 0;           // the file's size, also when it is too large
     std::vector<uint8_t> bytes;  // with Ok only
@@ -30,6 +30,6 @@ struct BoundedFile {
 
 // A regular file of at most `maxBytes`, read whole; a larger one is not
 // read at all.
-BoundedFile ReadFileUpTo(const std::string& nativePath, uint64_t maxBytes);
+FileUpTo ReadFileUpTo(const std::string& nativePath, uint64_t maxBytes);
 
 }  // namespace trennic::platform::files

@@ -129,7 +129,7 @@ TEST(CliJournal, AHugeFileAmongTheJournalsIsNotRead) {
     r = Tool(host, "journal show '" + huge + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("far more than any journal"), std::string::npos) << r.err;
-    r = Tool(host, "--json recover --codebank '" + SourceDir() + "/data'");
+    r = Tool(host, "--json recover --yes --codebank '" + SourceDir() + "/data'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"resumed\":true"), std::string::npos) << r.out;
 }

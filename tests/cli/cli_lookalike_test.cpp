@@ -101,7 +101,7 @@ TEST(LookAlikes, EachStoppedDriveIsFinishedFromItsOwnJournal) {
     {
         TempHost clean(LookAlikes(), OnTower());
         std::string out;
-        ASSERT_EQ(RunTool(clean, "recover --all" + Codebank(), out), 0) << out;
+        ASSERT_EQ(RunTool(clean, "recover --all --yes" + Codebank(), out), 0) << out;
         want = SettingsSectors(clean);
     }
     ASSERT_EQ(want['E'], want['F']) << "E and F are alike to the byte";
@@ -114,7 +114,7 @@ TEST(LookAlikes, EachStoppedDriveIsFinishedFromItsOwnJournal) {
     EXPECT_EQ(kept, kLetters.size()) << "one journal per drive, look-alike or not";
 
     std::string out;
-    ASSERT_EQ(RunTool(host, "--json recover --all" + Codebank(), out), 0) << out;
+    ASSERT_EQ(RunTool(host, "--json recover --all --yes" + Codebank(), out), 0) << out;
     std::set<std::string> resumed, journals;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -157,7 +157,9 @@ TEST(LookAlikes, JournalsThatNothingTellsApartStopTheRunBeforeAnyWrite) {
     host.ClearTrace();
     std::string out;
     EXPECT_EQ(
-        RunTool(host, "--trace '" + host.TracePath() + "' recover --drive E" + Codebank(), out), 1);
+        RunTool(host, "--trace '" + host.TracePath() + "' recover --drive E --yes" + Codebank(),
+                out),
+        1);
     EXPECT_NE(out.find("more than one journal fits this drive: "), std::string::npos) << out;
     EXPECT_NE(out.find("give --journal FILE"), std::string::npos) << out;
     for (const auto& line : host.Trace()) {

@@ -124,8 +124,8 @@ TEST(RecoverAllTower, EachPositionAndEachDriveIsItsOwn) {
         SCOPED_TRACE(shown);
         ToolHost host(LookAlikeTower());
         ASSERT_TRUE(host.Made()) << host.err;
-        std::vector<std::string> args = {"--trace", host.TracePath(), "--json",  "recover",
-                                         "--all",   "--codebank",     Codebank()};
+        std::vector<std::string> args = {"--trace", host.TracePath(), "--json",     "recover",
+                                         "--all",   "--yes",          "--codebank", Codebank()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(host.Run(args, true), c.exit) << host.err;
         json summary;
@@ -158,7 +158,8 @@ TEST(RecoverAllTower, AnImageLunDriveHasOneLetterInBothForms) {
         SCOPED_TRACE(form.empty() ? "every drive" : "--ports 1");
         ToolHost host(Tower(hubs, devices, drives));
         ASSERT_TRUE(host.Made()) << host.err;
-        std::vector<std::string> args = {"--json", "recover", "--all", "--codebank", Codebank()};
+        std::vector<std::string> args = {"--json", "recover",    "--all",
+                                         "--yes",  "--codebank", Codebank()};
         args.insert(args.end(), form.begin(), form.end());
         host.Run(args, true);
         std::set<std::string> started;
@@ -211,9 +212,11 @@ TEST(RecoverAllTower, PositionsThatMoveAreShownAndNeedYes) {
     EXPECT_EQ(host.Run(yes, true), 0) << host.err;
     EXPECT_NE(host.err.find("position 3: G: (hub root port 3)"), std::string::npos) << host.err;
     EXPECT_NE(host.out.find("1 of 1 drives recovered"), std::string::npos) << host.out;
-    // Leaf-hub positions need no question.
-    EXPECT_EQ(host.Run({"recover", "--all", "--ports", "0", "--codebank", Codebank()}, true), 0)
+    // Leaf-hub positions are not listed as positions that move.
+    EXPECT_EQ(
+        host.Run({"recover", "--all", "--ports", "0", "--yes", "--codebank", Codebank()}, true), 0)
         << host.err;
+    EXPECT_EQ(host.err.find("position 0:"), std::string::npos) << host.err;
 }
 
 // The tool running `recover --all --json`, its events read as they come.
@@ -222,8 +225,9 @@ class LiveRun {
     LiveRun(const std::string& hostDir, const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        std::vector<std::string> args = {TRENNIC_CLI_PATH, "--sim", hostDir,      "--json",
-                                         "recover",        "--all", "--codebank", Codebank()};
+        std::vector<std::string> args = {TRENNIC_CLI_PATH, "--sim",      hostDir,
+                                         "--json",         "recover",    "--all",
+                                         "--yes",          "--codebank", Codebank()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -339,7 +343,7 @@ std::array<uint8_t, 512> SettingsSector(const std::string& hostDir, const std::s
 TEST(RecoverAllStopped, EachSignalStopsEveryWorkerAndTheNextRunFinishesThem) {
     ToolHost reference(PacedPair());
     ASSERT_TRUE(reference.Made()) << reference.err;
-    ASSERT_EQ(reference.Run({"recover", "--all", "--codebank", Codebank()}, true), 0)
+    ASSERT_EQ(reference.Run({"recover", "--all", "--yes", "--codebank", Codebank()}, true), 0)
         << reference.err;
     const auto wantK = SettingsSector(reference.HostDir(), "drive-K");
     const auto wantL = SettingsSector(reference.HostDir(), "drive-L");
@@ -376,7 +380,8 @@ TEST(RecoverAllStopped, EachSignalStopsEveryWorkerAndTheNextRunFinishesThem) {
         EXPECT_TRUE(std::any_of(run.Seen().begin(), run.Seen().end(),
                                 [](const json& e) { return e.value("event", "") == "stopping"; }));
 
-        ASSERT_EQ(host.Run({"--json", "recover", "--all", "--codebank", Codebank()}, true), 0)
+        ASSERT_EQ(host.Run({"--json", "recover", "--all", "--yes", "--codebank", Codebank()}, true),
+                  0)
             << host.out << host.err;
         std::set<std::string> resumedFrom;
         for (const auto& e : Events(host.out)) {
@@ -413,7 +418,8 @@ TEST(RecoverAllStopped, WorkersOfAKilledParentStopAfterTheirStep) {
     }
     ASSERT_EQ(host.Run({"journal", "list"}, true), 0);
     EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n') >= 2, true) << host.out;
-    EXPECT_EQ(host.Run({"recover", "--all", "--codebank", Codebank()}, true), 0) << host.err;
+    EXPECT_EQ(host.Run({"recover", "--all", "--yes", "--codebank", Codebank()}, true), 0)
+        << host.err;
 }
 
 }  // namespace

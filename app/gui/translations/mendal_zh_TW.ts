@@ -96,10 +96,6 @@
         <translation>正以修復記錄檔 %s 完成此隨身碟中斷的修復。</translation>
     </message>
     <message>
-        <source>Finishing the interrupted recovery of this drive from its journal %s (the newest of %s for drives like it).</source>
-        <translation>正以修復記錄檔 %s 完成此隨身碟中斷的修復（同型隨身碟 %s 個記錄檔中最新的一個）。</translation>
-    </message>
-    <message>
         <source>Stopped on request after %s.</source>
         <translation>已依要求於%s後停止。</translation>
     </message>
@@ -182,6 +178,38 @@
     <message>
         <source>Its journal %s is kept to finish the recovery.</source>
         <translation>其修復記錄 %s 已保留, 可用來完成修復。</translation>
+    </message>
+    <message>
+        <source>The code bank&apos;s catalogue %s\CBVer.ini is larger than a catalogue can be (over 1 MiB): it was not read, nothing was written to the drive.</source>
+        <translation>程式庫的目錄檔 %s\CBVer.ini 大於目錄檔可有的大小 (超過 1 MiB): 未讀取, 隨身碟未寫入任何資料。</translation>
+    </message>
+    <message>
+        <source>The drive [%s] is write-protected: nothing was written to it. Switch its write protection off and start again.</source>
+        <translation>磁碟 [%s] 已防寫: 未寫入任何資料。請關閉防寫後重新開始。</translation>
+    </message>
+    <message>
+        <source>Cannot read whether the drive [%s] is write-protected (status %s), nothing was written to the drive.</source>
+        <translation>無法讀取磁碟 [%s] 是否防寫 (狀態 %s), 隨身碟未寫入任何資料。</translation>
+    </message>
+    <message>
+        <source>The drive [%s] gave two different answers to the same reads, nothing was written to the drive. Plug it in again and start again.</source>
+        <translation>磁碟 [%s] 對相同的讀取給出兩種不同的回應, 隨身碟未寫入任何資料。請重新插入後重新開始。</translation>
+    </message>
+    <message>
+        <source>the format</source>
+        <translation>格式化</translation>
+    </message>
+    <message>
+        <source>and the journal %s does not fit it (its chip ID or settings sector is another drive&apos;s): it cannot be recovered from it.</source>
+        <translation>且修復記錄 %s 不屬於此隨身碟 (其晶片 ID 或設定磁區屬於另一個隨身碟): 無法用它修復。</translation>
+    </message>
+    <message>
+        <source>and more than one journal fits this drive: %s; give --journal FILE to say which.</source>
+        <translation>且有不只一份修復記錄符合此隨身碟: %s; 請以 --journal FILE 指定其中一份。</translation>
+    </message>
+    <message>
+        <source>(no state folder: set TRENNIC_STATE_DIR, XDG_STATE_HOME or HOME)</source>
+        <translation>(沒有狀態資料夾: 請設定 TRENNIC_STATE_DIR、XDG_STATE_HOME 或 HOME)</translation>
     </message>
 </context>
 </TS>
