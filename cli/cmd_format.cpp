@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/run_history.h"
 #include "trennic.h"
 
 namespace trennic::cli {
@@ -186,7 +187,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     sub->add_option("--label", opt.label, "Volume label (letters and digits, at most 11)");
     sub->add_option("--first", opt.first, "First sector of the volume's MBR (default 0)");
     sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
-    Registry::SetRunner(sub, [&g] { return Run(opt, g); });
+    Registry::SetRunner(sub, [&g] {
+        mendal::history::RunLog log("format", HistoryDrive(opt.drive));
+        return log.Finished(Run(opt, g));
+    });
 }};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/check_common.h"
 #include "cli/command.h"
 #include "frontend/codebank_lookup.h"
+#include "frontend/history.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
 #include "frontend/texts.h"
@@ -147,7 +148,13 @@ int RunCommand(const Globals& g, const Options& opts) {
                      opts.verify.c_str());
         return 2;
     }
-    const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
+    mendal::history::RunLog log(
+        "recover",
+        options.driveLetter != 0 ? DevicePath(options.driveLetter) : mendal::history::FirstDrive(),
+        bank.root);
+    mendal::history::StepReport steps(report, log);
+    const mendal::RecoveryOutcome out = mendal::RunRecovery(steps, done, options);
+    log.Finished(out);
     report.Finish();
 
     if (g.json) {

@@ -9,6 +9,7 @@
 
 #include "cli/check_common.h"
 #include "cli/command.h"
+#include "cli/run_history.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/verify.h"
@@ -111,7 +112,7 @@ bool Confirmed(const std::string& path, uint64_t sectors, bool quick) {
     return answer == "yes" || answer == "y";
 }
 
-int RunVerify(const Globals& g, const Options& opt) {
+int RunVerify(const Globals& g, const Options& opt, mendal::history::RunLog& log) {
     const int pattern = mendal::PatternByName(opt.pattern);
     if (pattern < 0) {
         std::fprintf(stderr, "trennic: verify: '%s' is no pattern (one of %s)\n",
@@ -141,6 +142,7 @@ int RunVerify(const Globals& g, const Options& opt) {
     Display display(g.json);
     const mendal::VerifyResult r = mendal::Verify(*sectors, options, &display);
     display.EndLine();
+    log.SetCheck(mendal::history::CheckFigures(nullptr, &r));
     if (g.json) {
         nlohmann::json result = VerifyJson(r, pattern);
         result["event"] = "result";
@@ -181,7 +183,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         "Exit status: 0 no bad sectors, 3 bad sectors found, 4 stopped on request, 5 another "
         "run holds the drive, 2 refused (a wrong option, or no --yes without a terminal), 1 any "
         "other failure. A mounted or write-protected drive is refused.");
-    Registry::SetRunner(sub, [&g] { return RunVerify(g, opt); });
+    Registry::SetRunner(sub, [&g] {
+        mendal::history::RunLog log("verify", HistoryDrive(opt.drive));
+        return log.Finished(RunVerify(g, opt, log));
+    });
 }};
 
 }  // namespace
