@@ -404,3 +404,18 @@ uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLe
                                           pcLetter != nullptr ? pcLetter : &ignored);
     });
 }
+
+uint32_t Trennic_ReadDriveSerial(TN_HANDLE hDevice, unsigned char* pbSerial) {
+    using namespace trennic;
+    return trennic::GuardStatus(TN_ERR_SERIAL_READ, [&]() -> uint32_t {
+        if (pbSerial == nullptr) return TN_ERR_SERIAL_READ;
+        std::memset(pbSerial, 0, sizeof(DiskList::SerialNumber));
+        const platform::Handle h = platform::FromApi(hDevice);
+        auto& current = channel::Current();
+        current.chipId = channel::CmdGetChipId(h);
+        const auto accepted = device::AcceptChip(current.chipId);
+        if (!accepted) return TN_ERR_UNKNOWN_FAMILY;
+        current.defaultReservedIndex = accepted->defaultReservedIndex;
+        return device::ReadDeviceSerial(h, pbSerial);
+    });
+}

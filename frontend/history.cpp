@@ -52,7 +52,8 @@ nlohmann::json IdentityJson(const DriveIdentity& id) {
             {"chipId", id.chipId},
             {"serial", id.serial},
             {"flashIds", id.flashIds},
-            {"capacitySectors", id.capacitySectors}};
+            {"capacitySectors", id.capacitySectors},
+            {"codeBankVersion", id.codeBankVersion}};
 }
 
 DriveIdentity IdentityFrom(const std::string& text) {
@@ -64,6 +65,7 @@ DriveIdentity IdentityFrom(const std::string& text) {
     id.serial = j.value("serial", "");
     id.flashIds = j.value("flashIds", "");
     id.capacitySectors = j.value("capacitySectors", uint64_t{0});
+    id.codeBankVersion = j.value("codeBankVersion", "");
     return id;
 }
 

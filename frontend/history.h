@@ -28,6 +28,7 @@ struct DriveIdentity {
     std::string serial;
     std::string flashIds;  // hex, trailing zero bytes dropped
     uint64_t capacitySectors = 0;
+    std::string codeBankVersion;  // "" on a drive without its code bank
     bool operator==(const DriveIdentity&) const = default;
 };
 

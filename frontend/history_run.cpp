@@ -37,21 +37,28 @@ std::string Bounded(const char* text, size_t size) {
     return {text, strnlen(text, size)};
 }
 
-// The serial the disk scan gives for the drive on `path`.
-std::string SerialOf(const std::string& path) {
-    std::vector<DiskList> list(TN_DISK_MAP2_ENTRIES + 8);
-    uint32_t ignored = 0;
-    const uint32_t n = Trennic_ScanDiskInfo(list.data(), &ignored);
-    for (uint32_t i = 0; i < n && i < list.size(); ++i) {
-        if (Bounded(list[i].DevicePath, sizeof list[i].DevicePath) != path) continue;
-        std::string serial;
-        for (const unsigned char c : list[i].SerialNumber) {
-            if (c == 0) break;
-            if (c >= 0x20 && c < 0x7F) serial += static_cast<char>(c);
-        }
-        return serial;
+// The serial as printable text: what the disk scan lists, asked of this drive alone.
+std::string SerialOf(TN_HANDLE h) {
+    unsigned char raw[sizeof(DiskList::SerialNumber)] = {};
+    if (Trennic_ReadDriveSerial(h, raw) != TN_OK) return {};
+    std::string serial;
+    for (const unsigned char c : raw) {
+        if (c == 0) break;
+        if (c >= 0x20 && c < 0x7F) serial += static_cast<char>(c);
     }
-    return {};
+    return serial;
+}
+
+// What the drive's code bank calls itself; read only, nothing corrected.
+std::string CodeBankVersionOf(TN_HANDLE h) {
+    _SDeviceInfo_4RecoveryAndUdate info;
+    std::memset(&info, 0, sizeof info);
+    info.hDevice = h;
+    if (Trennic_GetLLFParam(h, &info.LLFParam, &info.dwChipVer) != TN_OK) return {};
+    info.dwEnableFixups = 1;
+    info.bUpdateCodeBank = 0;
+    if (Trennic_GetCodeBankVer(h, &info) != TN_OK) return {};
+    return Bounded(info.szCodeBankVer, sizeof info.szCodeBankVer);
 }
 
 void Warn(const std::string& why) {
@@ -84,8 +91,9 @@ DriveIdentity ReadIdentity(const std::string& path) {
             id.flashIds = Hex(raw.abFlashIds, sizeof raw.abFlashIds);
         }
         id.capacitySectors = Trennic_GetMemoryCapacity(h);
+        id.serial = SerialOf(h);
+        id.codeBankVersion = CodeBankVersionOf(h);
         Trennic_CloseUSBDevice(h);
-        id.serial = SerialOf(path);
         id.read = id.read || id.capacitySectors != 0 || !id.serial.empty();
     }
     Trennic_ReleaseDrive(claim);
@@ -152,6 +160,7 @@ int RunLog::Finished(int exitStatus) {
     if (!db_) return exitStatus;
     end_.result = ResultOfExit(exitStatus);
     end_.after = ReadIdentity(drive_);
+    if (end_.codeBankVersion.empty()) end_.codeBankVersion = end_.after.codeBankVersion;
     end_.steps = std::move(steps_);
     if (!db_->Finish(id_, end_, Now(), SteadySeconds() - started_)) {
         Warn(db_->LastError());
