@@ -85,23 +85,22 @@ void PrintCsv(const std::vector<history::RunRow>& rows) {
     for (const auto& row : rows) {
         const auto& id = Identity(row);
         const Figures f = FiguresOf(row);
-        const std::vector<std::string> fields = {
-            std::to_string(row.id),
-            history::TimeText(row.startedAt),
-            row.endedAt ? history::TimeText(*row.endedAt) : "",
-            row.end ? std::to_string(row.durationSeconds) : "",
-            row.start.operation,
-            row.start.drive,
-            row.start.portPath,
-            id.read ? Hex32(id.chipId) : "",
-            id.serial,
-            id.read ? std::to_string(id.capacitySectors) : "",
-            ResultText(row),
-            row.end ? std::to_string(row.end->status) : "",
-            row.end ? row.end->step : "",
-            row.end ? row.end->codeBankVersion : "",
-            f.realSize,
-            f.bad};
+        const std::vector<std::string> fields = {std::to_string(row.id),
+                                                 history::TimeText(row.startedAt),
+                                                 row.endedAt ? history::TimeText(*row.endedAt) : "",
+                                                 row.end ? std::to_string(row.durationSeconds) : "",
+                                                 row.start.operation,
+                                                 row.start.drive,
+                                                 row.start.portPath,
+                                                 id.read ? Hex32(id.chipId) : "",
+                                                 id.serial,
+                                                 id.read ? std::to_string(id.capacitySectors) : "",
+                                                 ResultText(row),
+                                                 row.end ? std::to_string(row.end->status) : "",
+                                                 row.end ? row.end->step : "",
+                                                 row.end ? row.end->codeBankVersion : "",
+                                                 f.realSize,
+                                                 f.bad};
         std::string line;
         for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvField(fields[i]);
         std::printf("%s\n", line.c_str());
@@ -182,13 +181,15 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         ->type_name("DATE");
     sub->add_option("--serial", opt.serial, "Only runs on the drive with this serial");
     sub->add_option("--result", opt.result, "Only runs with this result")
-        ->check(CLI::IsMember({"ok", "failed", "faults", "interrupted", "busy", "refused",
-                               "unfinished"}));
-    sub->add_option("--limit", opt.limit, "At most N runs")->type_name("N")->check(
-        CLI::PositiveNumber);
+        ->check(CLI::IsMember(
+            {"ok", "failed", "faults", "interrupted", "busy", "refused", "unfinished"}));
+    sub->add_option("--limit", opt.limit, "At most N runs")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
     sub->add_flag("--csv", opt.csv, "Comma-separated values, for a spreadsheet");
-    sub->footer("The history is history.sqlite in the state folder ($XDG_STATE_HOME/trennic; a "
-                "virtual host keeps its own).");
+    sub->footer(
+        "The history is history.sqlite in the state folder ($XDG_STATE_HOME/trennic; a "
+        "virtual host keeps its own).");
     Registry::SetRunner(sub, [&g] { return Run(g, opt); });
 }};
 

@@ -232,8 +232,9 @@ void AddLlf(CLI::App* older, Globals& g) {
                 return ReportFailure("older llf", s);
             }
             if (g.json) {
-                std::printf("%s\n",
-                            nlohmann::json{{"device", d.Path()}, {"formatted", true}}.dump(2).c_str());
+                std::printf(
+                    "%s\n",
+                    nlohmann::json{{"device", d.Path()}, {"formatted", true}}.dump(2).c_str());
             } else {
                 std::printf("low-level format of %s done; unplug and replug the drive\n",
                             d.Path().c_str());

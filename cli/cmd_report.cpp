@@ -69,7 +69,8 @@ int Run(const Options& opt) {
         std::fprintf(stderr, "trennic: report: cannot write %s\n", opt.html.c_str());
         return 1;
     }
-    std::printf("wrote %s (%zu run%s)\n", opt.html.c_str(), runs.size(), runs.size() == 1 ? "" : "s");
+    std::printf("wrote %s (%zu run%s)\n", opt.html.c_str(), runs.size(),
+                runs.size() == 1 ? "" : "s");
     return 0;
 }
 

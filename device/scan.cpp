@@ -232,15 +232,17 @@ uint32_t ReadDeviceSerial(Handle h, uint8_t* out) {
     Block block{};
     size_t at = 0;
     if (IsVariant0801(chip) || IsVariant1109(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data()))
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data())) {
             return TN_ERR_SERIAL_READ;
+        }
         at = 29;
     } else if (IsFamily0201(chip)) {
         if (!channel::ReadReservedSector(h, block.data(), 0)) return TN_ERR_SERIAL_READ;
         at = 18;
     } else if (IsFamily2806(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data()))
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data())) {
             return TN_ERR_SERIAL_READ;
+        }
         at = 2;
     } else {
         return TN_ERR_UNKNOWN_FAMILY;

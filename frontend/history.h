@@ -60,9 +60,9 @@ struct RunEnd {
 struct RunRow {
     int64_t id = 0;
     RunStart start;
-    int64_t startedAt = 0;               // seconds since 1970, UTC
-    std::optional<int64_t> endedAt;      // none: the run never ended
-    double durationSeconds = 0;          // 0 until ended
+    int64_t startedAt = 0;           // seconds since 1970, UTC
+    std::optional<int64_t> endedAt;  // none: the run never ended
+    double durationSeconds = 0;      // 0 until ended
     std::optional<RunEnd> end;
 };
 

@@ -101,14 +101,17 @@ std::string CheckSection(const std::string& figures) {
     if (check.contains("verify")) {
         const json& v = check["verify"];
         const auto bad = v.value("badSectors", uint64_t{0});
-        out += "<p class=\"check\">Verify: " + std::to_string(v.value("sectorsTested", uint64_t{0})) +
-               " sectors tested, " +
-               (bad == 0 ? std::string("no bad sectors")
-                         : "<b class=\"bad\">" + std::to_string(bad) + " bad</b>") +
-               "; write " + Number(v.value("writeBytesPerSecond", 0.0) / 1e6) + " MB/s, read " +
-               Number(v.value("readBytesPerSecond", 0.0) / 1e6) + " MB/s</p>\n";
+        out +=
+            "<p class=\"check\">Verify: " + std::to_string(v.value("sectorsTested", uint64_t{0})) +
+            " sectors tested, " +
+            (bad == 0 ? std::string("no bad sectors")
+                      : "<b class=\"bad\">" + std::to_string(bad) + " bad</b>") +
+            "; write " + Number(v.value("writeBytesPerSecond", 0.0) / 1e6) + " MB/s, read " +
+            Number(v.value("readBytesPerSecond", 0.0) / 1e6) + " MB/s</p>\n";
         if (v.contains("badRanges") && !v["badRanges"].empty()) {
-            out += "<table class=\"bad\"><tr><th>First sector</th><th>Sectors</th><th>Kind</th></tr>\n";
+            out +=
+                "<table class=\"bad\"><tr><th>First "
+                "sector</th><th>Sectors</th><th>Kind</th></tr>\n";
             for (const auto& r : v["badRanges"]) {
                 if (!r.is_array() || r.size() != 3) continue;
                 out += "<tr><td>" + r[0].dump() + "</td><td>" + r[1].dump() + "</td><td>" +
@@ -128,8 +131,7 @@ std::string RunSection(const RunRow& run) {
                       HtmlEscape(result) + "\">" + HtmlEscape(result) + "</span></h2>\n";
     out += "<p>Started " + TimeText(run.startedAt) + " UTC";
     if (run.endedAt) {
-        out += ", ended " + TimeText(*run.endedAt) + " UTC (" + Number(run.durationSeconds) +
-               " s)";
+        out += ", ended " + TimeText(*run.endedAt) + " UTC (" + Number(run.durationSeconds) + " s)";
     } else {
         out += "; it never ended (stopped or killed)";
     }
@@ -152,7 +154,9 @@ std::string RunSection(const RunRow& run) {
         }
         out += "</table>\n";
     }
-    if (run.end && !run.end->check.empty()) out += "<h3>Check</h3>\n" + CheckSection(run.end->check);
+    if (run.end && !run.end->check.empty()) {
+        out += "<h3>Check</h3>\n" + CheckSection(run.end->check);
+    }
     return out + "</section>\n";
 }
 
@@ -228,8 +232,7 @@ std::string SpeedPlotSvg(const std::string& checkFigures) {
     for (int i = 0; i <= 4; ++i) {
         const double y = kTop + h - h * i / 4;
         svg += "<text x=\"" + Number(kLeft - 6) + "\" y=\"" + Number(y + 4) +
-               "\" font-size=\"11\" text-anchor=\"end\">" + Number(top * i / 4 / 1e6) +
-               "</text>\n";
+               "\" font-size=\"11\" text-anchor=\"end\">" + Number(top * i / 4 / 1e6) + "</text>\n";
     }
     svg += "<text x=\"" + Number(kLeft) + "\" y=\"" + Number(kPlotHeight - 22) +
            "\" font-size=\"11\">0</text><text x=\"" + Number(kLeft + w) + "\" y=\"" +

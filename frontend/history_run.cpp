@@ -238,7 +238,9 @@ std::string CheckFigures(const ProbeResult* probe, const VerifyResult* verify) {
             return list;
         };
         nlohmann::json bad = nlohmann::json::array();
-        for (const BadRange& b : verify->bad) bad.push_back({b.first, b.count, BadKindName(b.kind)});
+        for (const BadRange& b : verify->bad) {
+            bad.push_back({b.first, b.count, BadKindName(b.kind)});
+        }
         out["verify"] = {{"status", verify->status},
                          {"claimedSectors", verify->claimedSectors},
                          {"sectorsTested", verify->plan.sectors},
@@ -260,7 +262,7 @@ std::string TimeText(int64_t seconds) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    static_cast<void>(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc));
     return text;
 }
 

@@ -103,8 +103,8 @@ TEST(HistoryCommand, AKilledRunShowsAsUnfinished) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::execl(TRENNIC_CLI_PATH, TRENNIC_CLI_PATH, "--sim", host.HostDir().c_str(), "verify",
-                "E", "--yes", static_cast<char*>(nullptr));
+        ::execl(TRENNIC_CLI_PATH, TRENNIC_CLI_PATH, "--sim", host.HostDir().c_str(), "verify", "E",
+                "--yes", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     bool begun = false;
@@ -166,8 +166,10 @@ TEST(ReportCommand, ThePageRendersInABrowserWithThePlot) {
     const std::string browser = Chromium();
     if (browser.empty()) GTEST_SKIP() << "no chromium here to open the page in (Debian's chromium)";
     const std::string profile = host.Scratch("profile");
-    const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run "
-                              "--user-data-dir=" + Quote(profile) + " ";
+    const std::string flags =
+        " --headless --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir=" +
+        Quote(profile) + " ";
     const std::string dom = host.Scratch("dom.html"), shot = host.Scratch("shot.png");
     const int dumped = std::system((browser + flags + "--dump-dom " + Quote("file://" + page) +
                                     " >" + Quote(dom) + " 2>/dev/null")

@@ -196,12 +196,9 @@ TEST_F(HistoryFile, SelectionsByDateSerialResultAndCount) {
     id.id = ids[1];
     afterSerial.serial = "AFTER-failed";  // the serial the drive had after the run
     const std::vector<Case> cases = {
-        {"since", since, {ids[4], ids[3], ids[2]}},
-        {"serial", serial, {ids[4], ids[2], ids[0]}},
-        {"result", result, {ids[4], ids[0]}},
-        {"unfinished", unfinished, {ids[3]}},
-        {"limit", limit, {ids[4], ids[2]}},
-        {"id", id, {ids[1]}},
+        {"since", since, {ids[4], ids[3], ids[2]}}, {"serial", serial, {ids[4], ids[2], ids[0]}},
+        {"result", result, {ids[4], ids[0]}},       {"unfinished", unfinished, {ids[3]}},
+        {"limit", limit, {ids[4], ids[2]}},         {"id", id, {ids[1]}},
         {"serial after", afterSerial, {ids[1]}},
     };
     for (const Case& c : cases) {
