@@ -21,6 +21,7 @@ struct Options {
     std::string since, serial, result;
     int limit = 0;
     bool csv = false;
+    bool json = false;  // as the global --json, also after the command
 };
 
 std::string Hex32(uint32_t value) {
@@ -164,7 +165,7 @@ int Run(const Globals& g, const Options& opt) {
     }
     if (opt.csv) {
         PrintCsv(rows);
-    } else if (g.json) {
+    } else if (g.json || opt.json) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& row : rows) out.push_back(HistoryRowJson(row));
         std::printf("%s\n", out.dump(2).c_str());
@@ -187,6 +188,7 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     sub->add_flag("--csv", opt.csv, "Comma-separated values, for a spreadsheet");
+    sub->add_flag("--json", opt.json, "Every field of every run, as JSON");
     sub->footer(
         "The history is history.sqlite in the state folder ($XDG_STATE_HOME/trennic; a "
         "virtual host keeps its own).");

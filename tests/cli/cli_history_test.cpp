@@ -79,6 +79,8 @@ TEST(HistoryCommand, EveryRunIsKeptWithItsIdentityAndCheck) {
     EXPECT_EQ(next, 262144u);
 
     EXPECT_EQ(History(host, {"--result", "faults"}).size(), 1u);
+    ASSERT_EQ(host.Run({"history", "--json", "--limit", "1"}, true), 0) << host.err;
+    EXPECT_EQ(json::parse(host.out, nullptr, false), json::array({rows[0]}));
     EXPECT_EQ(History(host, {"--serial", "HIST0001", "--limit", "2"}).size(), 2u);
     EXPECT_EQ(History(host, {"--serial", "OTHER"}).size(), 0u);
     EXPECT_EQ(History(host, {"--since", "2999-01-01"}).size(), 0u);
