@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 namespace mendal::history {
+
+const bool kHistoryBuilt = true;
+
 namespace {
 
 // Another process's transaction is waited for this long before a write gives up.

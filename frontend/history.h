@@ -18,6 +18,9 @@ struct sqlite3;
 
 namespace mendal::history {
 
+// False in a build without SQLite: runs keep no record and say nothing of it.
+extern const bool kHistoryBuilt;
+
 // PRAGMA user_version of a database this build writes.
 inline constexpr int kSchemaVersion = 2;
 

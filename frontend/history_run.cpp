@@ -117,6 +117,7 @@ std::string FirstDrive() {
 
 RunLog::RunLog(std::string operation, const std::string& drivePath, std::string codeBank)
     : drive_(drivePath), started_(SteadySeconds()) {
+    if (!kHistoryBuilt) return;
     const std::string path = DefaultPath();
     std::string error = "no state folder";
     if (!path.empty()) db_ = Database::Open(path, error);
