@@ -4,9 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace mendal::history {
 
@@ -16,6 +18,10 @@ namespace {
 
 // Another process's transaction is waited for this long before a write gives up.
 constexpr int kBusyMilliseconds = 15000;
+// Setting a file up is tried again this often, this far apart, while another
+// process holds it.
+constexpr int kSetUpAttempts = 200;
+constexpr int kSetUpPauseMilliseconds = 25;
 
 // Each entry brings the schema from its index to the next version.
 constexpr const char* kMigrations[] = {
@@ -123,12 +129,26 @@ std::unique_ptr<Database> Database::Open(const std::string& path, std::string& e
         return nullptr;
     }
     sqlite3_busy_timeout(raw, kBusyMilliseconds);
-    if (!db->Exec("PRAGMA journal_mode=WAL;") || !db->Exec("PRAGMA foreign_keys=ON;") ||
-        !db->Migrate()) {
-        error = db->error_;
-        return nullptr;
+    // Switching a new file to WAL and its first schema can meet another
+    // process doing the same; SQLite then answers "locked" without waiting.
+    for (int attempt = 0;; ++attempt) {
+        db->code_ = SQLITE_OK;
+        if (db->Exec("PRAGMA foreign_keys=ON;") && db->UseWal() && db->Migrate()) return db;
+        const int code = db->code_ & 0xFF;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || attempt >= kSetUpAttempts) {
+            error = db->error_;
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSetUpPauseMilliseconds));
     }
-    return db;
+}
+
+bool Database::UseWal() {
+    {
+        Statement mode(db_, "PRAGMA journal_mode;");
+        if (mode.Ok() && mode.Step() == SQLITE_ROW && mode.Text(0) == "wal") return true;
+    }
+    return Exec("PRAGMA journal_mode=WAL;");
 }
 
 Database::~Database() {
@@ -137,7 +157,9 @@ Database::~Database() {
 
 bool Database::Exec(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return true;
+    code_ = rc;
     error_ = message != nullptr ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
     return false;
@@ -147,8 +169,12 @@ bool Database::Migrate() {
     // Under the write lock, so that two processes opening a new file do not
     // both create its tables.
     if (!Exec("BEGIN IMMEDIATE;")) return false;
-    Statement version(db_, "PRAGMA user_version;");
-    int at = version.Ok() && version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : -1;
+    int at = -1;
+    {
+        Statement version(db_, "PRAGMA user_version;");
+        if (version.Ok() && version.Step() == SQLITE_ROW) at = static_cast<int>(version.Int(0));
+    }
+    if (at < 0) code_ = sqlite3_errcode(db_);
     if (at < 0 || at > kSchemaVersion) {
         error_ = at < 0 ? sqlite3_errmsg(db_)
                         : "the history was written by a newer version (schema " +

@@ -95,10 +95,12 @@ class Database {
 
   private:
     explicit Database(sqlite3* db) : db_(db) {}
+    bool UseWal();
     bool Migrate();
     bool Exec(const char* sql);
     sqlite3* db_;
     std::string error_;
+    int code_ = 0;  // SQLite's code of the last failure
 };
 
 // The kit's state folder (TRENNIC_STATE_DIR, else $XDG_STATE_HOME/trennic,

@@ -261,7 +261,11 @@ std::string CheckFigures(const ProbeResult* probe, const VerifyResult* verify) {
 std::string TimeText(int64_t seconds) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
     gmtime_r(&t, &utc);
+#endif
     char text[32];
     static_cast<void>(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc));
     return text;
@@ -286,7 +290,11 @@ std::optional<int64_t> ParseTime(const std::string& text) {
     utc.tm_hour = h;
     utc.tm_min = mi;
     utc.tm_sec = s;
+#ifdef _WIN32
+    const std::time_t t = _mkgmtime(&utc);
+#else
     const std::time_t t = timegm(&utc);
+#endif
     if (utc.tm_mday != d) return std::nullopt;  // 31 February
     return static_cast<int64_t>(t);
 }

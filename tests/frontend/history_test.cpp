@@ -211,8 +211,8 @@ TEST_F(HistoryFile, SelectionsByDateSerialResultAndCount) {
 }
 
 // Workers of one run over many drives are separate processes on one file.
+// They start together, on a file none of them has made yet.
 TEST_F(HistoryFile, SeveralProcessesWriteSideBySide) {
-    ASSERT_NE(Open(), nullptr);
     constexpr int kProcesses = 6, kRuns = 25;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
