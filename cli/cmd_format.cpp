@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/confirm.h"
 #include "cli/format_drive.h"
+#include "cli/run_history.h"
 #include "cli/volume_label.h"
 #include "trennic.h"
 
@@ -206,7 +207,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
                     "Volume label (letters A-Z, digits and spaces, at most 11)");
     sub->add_option("--first", opt.first, "First sector of the volume's MBR (default 0)");
     sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
-    Registry::SetRunner(sub, [&g] { return Run(opt, g); });
+    Registry::SetRunner(sub, [&g] {
+        mendal::history::RunLog log("format", HistoryDrive(opt.drive));
+        return log.Finished(Run(opt, g));
+    });
 }};
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/cmd_key_common.h"
 #include "cli/confirm.h"
 #include "cli/key_layout.h"
+#include "cli/run_history.h"
 #include "cli/secret_input.h"
 #include "cli/volume_label.h"
 
@@ -230,7 +231,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
     format->add_option("--label0", opt.label0, "Volume label of data LUN 0")->capture_default_str();
     format->add_option("--label1", opt.label1, "Volume label of data LUN 1")->capture_default_str();
     format->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
-    Registry::SetRunner(format, [&g] { return RunFormat(opt, g); });
+    Registry::SetRunner(format, [&g] {
+        mendal::history::RunLog log("key format", HistoryDrive(opt.drive));
+        return log.Finished(RunFormat(opt, g));
+    });
 
     auto* config = key->add_subcommand("config", "Show the LUN layout of DRIVE");
     drive(config);

@@ -8,6 +8,7 @@
 
 #include "cli/confirm.h"
 #include "cli/older.h"
+#include "cli/run_history.h"
 
 namespace trennic::cli {
 
@@ -205,41 +206,45 @@ void AddLlf(CLI::App* older, Globals& g) {
     sub->add_option("--vid", opt.vid, "USB vendor ID for the settings sector (default 0x5E4D)");
     sub->add_flag("--yes", opt.yes, "Do not ask before erasing the drive");
     Registry::SetRunner(sub, [&g] {
-        if (!opt.vid.empty()) {
-            char* end = nullptr;
-            const unsigned long vid = std::strtoul(opt.vid.c_str(), &end, 0);
-            if (end == opt.vid.c_str() || *end != 0 || vid > 0xFFFF) {
-                std::fprintf(stderr, "trennic: older llf: '%s' is no 16-bit vendor ID\n",
-                             opt.vid.c_str());
-                return 2;
+        mendal::history::RunLog log("older llf", HistoryDrive(opt.drive), opt.bank);
+        return log.Finished([&] {
+            if (!opt.vid.empty()) {
+                char* end = nullptr;
+                const unsigned long vid = std::strtoul(opt.vid.c_str(), &end, 0);
+                if (end == opt.vid.c_str() || *end != 0 || vid > 0xFFFF) {
+                    std::fprintf(stderr, "trennic: older llf: '%s' is no 16-bit vendor ID\n",
+                                 opt.vid.c_str());
+                    return 2;
+                }
+                gSetOlderDefaultVid(static_cast<unsigned short>(vid));
             }
-            gSetOlderDefaultVid(static_cast<unsigned short>(vid));
-        }
-        OlderDrive d("older llf", opt.drive, OlderDrive::Use::Change);
-        if (!d.Opened()) return d.ExitStatus();
-        sDeviceInfo2 info{};
-        if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {
-            return ReportFailure("older llf: device information", s);
-        }
-        if (const int refused = ConfirmErase("older llf", d.Path(), opt.yes); refused != 0) {
-            return refused;
-        }
-        TN_SET_CodeBank(opt.bank.c_str());
-        TN_SET_SerialNumber(opt.serial.c_str());
-        if (!g.json) {
-            std::fprintf(stderr, "Formatting %s; this takes minutes...\n", d.Path().c_str());
-        }
-        if (const uint32_t s = TN_LowLevelFormat(d.Handle()); s != TN_OK) {
-            return ReportFailure("older llf", s);
-        }
-        if (g.json) {
-            std::printf("%s\n",
-                        nlohmann::json{{"device", d.Path()}, {"formatted", true}}.dump(2).c_str());
-        } else {
-            std::printf("low-level format of %s done; unplug and replug the drive\n",
-                        d.Path().c_str());
-        }
-        return 0;
+            OlderDrive d("older llf", opt.drive, OlderDrive::Use::Change);
+            if (!d.Opened()) return d.ExitStatus();
+            sDeviceInfo2 info{};
+            if (const uint32_t s = Identify(d.Handle(), opt.part, info); s != TN_OK) {
+                return ReportFailure("older llf: device information", s);
+            }
+            if (const int refused = ConfirmErase("older llf", d.Path(), opt.yes); refused != 0) {
+                return refused;
+            }
+            TN_SET_CodeBank(opt.bank.c_str());
+            TN_SET_SerialNumber(opt.serial.c_str());
+            if (!g.json) {
+                std::fprintf(stderr, "Formatting %s; this takes minutes...\n", d.Path().c_str());
+            }
+            if (const uint32_t s = TN_LowLevelFormat(d.Handle()); s != TN_OK) {
+                return ReportFailure("older llf", s);
+            }
+            if (g.json) {
+                std::printf(
+                    "%s\n",
+                    nlohmann::json{{"device", d.Path()}, {"formatted", true}}.dump(2).c_str());
+            } else {
+                std::printf("low-level format of %s done; unplug and replug the drive\n",
+                            d.Path().c_str());
+            }
+            return 0;
+        }());
     });
 }
 

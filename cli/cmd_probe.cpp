@@ -6,6 +6,7 @@
 
 #include "cli/check_common.h"
 #include "cli/command.h"
+#include "cli/run_history.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/probe.h"
@@ -84,7 +85,7 @@ int Restore(const Globals& g, const std::string& file, mendal::CheckDrive& drive
     return 0;
 }
 
-int RunProbe(const Globals& g, const Options& opt) {
+int RunProbe(const Globals& g, const Options& opt, mendal::history::RunLog& log) {
     mendal::InterruptGuard guard;
     std::string path;
     int exitStatus = 0;
@@ -124,6 +125,7 @@ int RunProbe(const Globals& g, const Options& opt) {
     options.stopRequested = &mendal::InterruptGuard::StopRequested();
     options.undo = undo.get();
     const mendal::ProbeResult r = mendal::Probe(*sectors, options);
+    log.SetCheck(mendal::history::CheckFigures(&r, nullptr));
     if (g.json) {
         nlohmann::json j = ProbeJson(r);
         j["device"] = path;
@@ -159,7 +161,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         "Exit status: 0 healthy, 3 counterfeit, 4 stopped on request, 5 another run holds "
         "the drive, 1 any other failure (also when a sector could not be given its data back: "
         "the message names it and the undo file).");
-    Registry::SetRunner(sub, [&g] { return RunProbe(g, opt); });
+    Registry::SetRunner(sub, [&g] {
+        mendal::history::RunLog log("probe", HistoryDrive(opt.drive));
+        return log.Finished(RunProbe(g, opt, log));
+    });
 }};
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli/drive_hold.h"
 #include "cli/recover_all.h"
 #include "frontend/codebank_lookup.h"
+#include "frontend/history.h"
 #include "frontend/interrupt.h"
 #include "frontend/recovery.h"
 #include "frontend/texts.h"
@@ -145,7 +146,13 @@ int RunCommand(const Globals& g, const Options& opts) {
     if (const int refused = ConfirmRecovery(opts.yes, options.driveLetter); refused != 0) {
         return refused;
     }
-    const mendal::RecoveryOutcome out = mendal::RunRecovery(report, done, options);
+    mendal::history::RunLog log(
+        "recover",
+        options.driveLetter != 0 ? DevicePath(options.driveLetter) : mendal::history::FirstDrive(),
+        bank.root);
+    mendal::history::StepReport steps(report, log);
+    const mendal::RecoveryOutcome out = mendal::RunRecovery(steps, done, options);
+    log.Finished(out);
     report.Finish();
 
     if (g.json) {

@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/confirm.h"
 #include "cli/format_drive.h"
+#include "cli/run_history.h"
 #include "frontend/check_text.h"
 #include "frontend/interrupt.h"
 #include "frontend/verify.h"
@@ -106,7 +107,7 @@ std::string PatternChoices() {
     return names;
 }
 
-int RunVerify(const Globals& g, const Options& opt) {
+int RunVerify(const Globals& g, const Options& opt, mendal::history::RunLog& log) {
     const int pattern = mendal::PatternByName(opt.pattern);
     if (pattern < 0) {
         std::fprintf(stderr, "trennic: verify: '%s' is no pattern (one of %s)\n",
@@ -138,6 +139,7 @@ int RunVerify(const Globals& g, const Options& opt) {
     // A check stopped halfway is not followed by more writes.
     const bool format = opt.format && !r.interrupted && r.status == TN_OK;
     int formatStatus = kExitFailure;
+    log.SetCheck(mendal::history::CheckFigures(nullptr, &r));
     if (g.json) {
         if (format) formatStatus = FormatDrive(path, g, false);
         nlohmann::json result = VerifyJson(r, pattern);
@@ -190,7 +192,10 @@ Registrar reg{[](CLI::App& app, Globals& g) {
         "Exit status: 0 no bad sectors, 3 bad sectors found, 4 stopped on request, 5 another "
         "run holds the drive, 2 refused (a wrong option, or no --yes without a terminal), 1 any "
         "other failure. A mounted or write-protected drive is refused.");
-    Registry::SetRunner(sub, [&g] { return RunVerify(g, opt); });
+    Registry::SetRunner(sub, [&g] {
+        mendal::history::RunLog log("verify", HistoryDrive(opt.drive));
+        return log.Finished(RunVerify(g, opt, log));
+    });
 }};
 
 }  // namespace

@@ -232,15 +232,17 @@ uint32_t ReadDeviceSerial(Handle h, uint8_t* out) {
     Block block{};
     size_t at = 0;
     if (IsVariant0801(chip) || IsVariant1109(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data()))
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock, block.data())) {
             return TN_ERR_SERIAL_READ;
+        }
         at = 29;
     } else if (IsFamily0201(chip)) {
         if (!channel::ReadReservedSector(h, block.data(), 0)) return TN_ERR_SERIAL_READ;
         at = 18;
     } else if (IsFamily2806(chip)) {
-        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data()))
+        if (!channel::CmdReadRegisters(h, reg::kSerialBlock2806, block.data())) {
             return TN_ERR_SERIAL_READ;
+        }
         at = 2;
     } else {
         return TN_ERR_UNKNOWN_FAMILY;
@@ -402,5 +404,20 @@ uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLe
         char ignored = 0;
         return device::FindLunDriveLetter(platform::FromApi(hDevice), dwLun,
                                           pcLetter != nullptr ? pcLetter : &ignored);
+    });
+}
+
+uint32_t Trennic_ReadDriveSerial(TN_HANDLE hDevice, unsigned char* pbSerial) {
+    using namespace trennic;
+    return trennic::GuardStatus(TN_ERR_SERIAL_READ, [&]() -> uint32_t {
+        if (pbSerial == nullptr) return TN_ERR_SERIAL_READ;
+        std::memset(pbSerial, 0, sizeof(DiskList::SerialNumber));
+        const platform::Handle h = platform::FromApi(hDevice);
+        auto& current = channel::Current();
+        current.chipId = channel::CmdGetChipId(h);
+        const auto accepted = device::AcceptChip(current.chipId);
+        if (!accepted) return TN_ERR_UNKNOWN_FAMILY;
+        current.defaultReservedIndex = accepted->defaultReservedIndex;
+        return device::ReadDeviceSerial(h, pbSerial);
     });
 }

@@ -244,6 +244,7 @@ void Verifier::Report(bool reading, uint64_t done, uint64_t total, Clock::time_p
 bool Verifier::Pass(bool reading) {
     const Clock::time_point passStart = Clock::now();
     uint64_t done = 0;
+    uint64_t grain = 0;
     passWorked_ = false;
     failedInARow_ = 0;
     for (const VerifyRegion& region : result_.plan.regions) {
@@ -254,7 +255,10 @@ bool Verifier::Pass(bool reading) {
             }
             const auto n = static_cast<uint32_t>(
                 std::min<uint64_t>(kVerifyRequest, region.first + region.count - at));
+            const Clock::time_point requestStart = Clock::now();
             reading ? ReadRequest(at, n) : WriteRequest(at, n);
+            AddSpeedStep(reading ? result_.readSpeed : result_.writeSpeed, grain,
+                         {at, n, Since(requestStart)});
             if (GaveUp(n, reading)) break;
             at += n;
             done += n;
@@ -340,6 +344,34 @@ double VerifyResult::ReadBytesPerSecond() const {
 VerifyResult Verify(SectorDevice& device, const VerifyOptions& options, VerifyObserver* observer) {
     Verifier verifier(device, options, observer);
     return verifier.Run();
+}
+
+static bool Adjoins(const SpeedStep& a, const SpeedStep& b) {
+    return a.first + a.count == b.first;
+}
+
+void AddSpeedStep(std::vector<SpeedStep>& steps, uint64_t& grain, const SpeedStep& step) {
+    if (!steps.empty() && steps.back().count < grain && Adjoins(steps.back(), step)) {
+        steps.back().count += step.count;
+        steps.back().seconds += step.seconds;
+        return;
+    }
+    steps.push_back(step);
+    if (steps.size() < kMaxSpeedSteps) return;
+    std::vector<SpeedStep> joined;
+    joined.reserve(steps.size() / 2 + 1);
+    for (const SpeedStep& s : steps) {
+        if (!joined.empty() && joined.back().count < 2 * s.count && Adjoins(joined.back(), s)) {
+            joined.back().count += s.count;
+            joined.back().seconds += s.seconds;
+        } else {
+            joined.push_back(s);
+        }
+    }
+    uint64_t widest = 0;
+    for (const SpeedStep& s : joined) widest = std::max(widest, s.count);
+    grain = widest;
+    steps = std::move(joined);
 }
 
 }  // namespace mendal

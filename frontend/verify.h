@@ -68,6 +68,18 @@ class VerifyObserver {
     virtual void Bad(const BadRange& range) = 0;
 };
 
+// The time one stretch of the drive took to write or read: the speed across
+// the drive. Neighbouring stretches are joined to keep at most
+// kMaxSpeedSteps of them a pass.
+struct SpeedStep {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    double seconds = 0;
+};
+inline constexpr size_t kMaxSpeedSteps = 512;
+// Adds a stretch; `grain` (sectors, 0 at first) grows as stretches are joined.
+void AddSpeedStep(std::vector<SpeedStep>& steps, uint64_t& grain, const SpeedStep& step);
+
 // At most this many ranges are kept; the sectors of any more are counted.
 inline constexpr size_t kMaxBadRanges = 10000;
 
@@ -84,6 +96,7 @@ struct VerifyResult {
     bool truncated = false;  // more ranges than were kept
     uint64_t sectorsWritten = 0, sectorsRead = 0;
     double writeSeconds = 0, readSeconds = 0;
+    std::vector<SpeedStep> writeSpeed, readSpeed;  // in the order written and read
     bool interrupted = false;
     double WriteBytesPerSecond() const;
     double ReadBytesPerSecond() const;

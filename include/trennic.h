@@ -376,6 +376,9 @@ TRENNIC_API uint32_t Trennic_GetNativeDiskName(const char* szDrvName, char* szNa
 /* ---- Disk and LUN scan ------------------------------------------------- */
 TRENNIC_API uint32_t Trennic_ScanDiskInfo(DiskList* pList, uint32_t* pdwResult);
 TRENNIC_API uint32_t Trennic_GetLUNDriveLetter(TN_HANDLE hDevice, uint32_t dwLun, char* pcLetter);
+/* The serial the disk scan lists for the drive on hDevice (26 bytes,
+ * NUL-padded), asking that drive alone. */
+TRENNIC_API uint32_t Trennic_ReadDriveSerial(TN_HANDLE hDevice, unsigned char* pbSerial);
 
 /* ---- USB topology match ---------------------------------------------- */
 /* Positions by hub port, numbered so that they stay put while the hubs do

@@ -47,7 +47,7 @@ TEST(CompletionCommand, CompletesCommandsOptionsAndFolders) {
         // A folder option offers folders only; a file option offers files too.
         {"trennic recover --codebank " + dir + "/a", dir + "/alpha"},
         {"trennic --trace " + dir + "/ap", dir + "/apple.txt"},
-        {"trennic re", "readonly recover"},
+        {"trennic re", "readonly recover report"},
         {"trennic --sim /tmp si", "sim"},
         {"trennic sim cr", "create"},
         // The global options of that start count after the command too.
