@@ -15,8 +15,9 @@ cd "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# What is on the drives: every file the virtual drives keep (not their locks).
-state() { (cd "$1" && find . -path ./locks -prune -o -type f ! -name lock -print0 | sort -z |
+# What is on the drives: every file the virtual drives keep and the journals
+# (not their locks, nor the history of runs, which records the refusal).
+state() { (cd "$1" && find . -path ./locks -prune -o -type f ! -name lock ! -name 'history.sqlite*' -print0 | sort -z |
   xargs -0 sha256sum); }
 
 host() {  # NAME ARGS...: a fresh virtual host
