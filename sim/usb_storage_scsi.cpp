@@ -18,7 +18,7 @@ constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kModeSense6 = 0x1A;
 constexpr uint8_t kStartStopUnit = 0x1B;
 constexpr uint8_t kPreventAllowRemoval = 0x1E;
-constexpr uint8_t kReadCapacity10 = 0x25;
+// READ CAPACITY(10) (0x25) goes to the drive model as the vendor commands do.
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kSynchronizeCache10 = 0x35;
