@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/host.h"
 #include "platform/posix_io.h"
@@ -219,36 +220,6 @@ bool DirectoryExists(std::string_view kitPath) {
     return mode && S_ISDIR(*mode);
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(std::string_view kitPath) {
-    const auto path = Resolve(kitPath);
-    if (!path) return std::nullopt;
-    int fd;
-    do {
-        fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 std::optional<BoundedFile> ReadFileBounded(std::string_view kitPath, size_t limit) {
     const auto path = Resolve(kitPath);
     if (!path) return std::nullopt;
@@ -283,6 +254,13 @@ std::optional<BoundedFile> ReadFileBounded(std::string_view kitPath, size_t limi
         file.truncated = true;
     }
     return file;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(std::string_view kitPath) {
+    // One less than the largest size, so that the byte past the limit fits.
+    auto file = ReadFileBounded(kitPath, std::numeric_limits<size_t>::max() - 1);
+    if (!file) return std::nullopt;
+    return std::move(file->bytes);
 }
 
 std::vector<std::string> FindFiles(std::string_view kitPattern) {
