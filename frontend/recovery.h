@@ -77,6 +77,7 @@ enum class RecoveryStep {
     Interrupted,     // stopped on request between two steps
     WriteProtected,  // the drive takes no writes: refused before the erase
     ConfirmReads,    // a second reading of the drive's records differs from the first
+    LockVolume,      // a mounted file system or another program holds the volume
 };
 
 // The name of the kit call (or the run's own step) behind a step.
