@@ -213,7 +213,7 @@
     </message>
     <message>
         <source>The drive [%s] is in use (a mounted file system or open files): nothing was written to it. Close or unmount it and start again.</source>
-        <translation>磁碟 [%s] 正在使用中 (已掛載的檔案系統或開啟中的檔案): 未寫入任何資料。請關閉或卸載後重新開始。</translation>
+        <translation>隨身碟 [%s] 正在使用中（已掛載的檔案系統或開啟中的檔案）：未寫入任何資料。請關閉或卸載後重新開始。</translation>
     </message>
 </context>
 </TS>
