@@ -80,6 +80,9 @@ enum class RecoveryStep {
     LockVolume,      // a mounted file system or another program holds the volume
 };
 
+// The enum's last step: a step added goes before it or takes its place here.
+inline constexpr RecoveryStep kLastRecoveryStep = RecoveryStep::LockVolume;
+
 // The name of the kit call (or the run's own step) behind a step.
 const char* StepName(RecoveryStep step);
 
