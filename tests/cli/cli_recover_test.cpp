@@ -223,7 +223,7 @@ TEST(RecoverAll, HeldVolumeFailsItsDriveAlone) {
     const auto lines = SplitLines(host.out);
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines.back(), "6 of 8 drives recovered, 2 failed");
-    const std::string row = lines[lines.size() - 10 + 3];
+    const std::string& row = lines[lines.size() - 10 + 3];
     EXPECT_EQ(row.rfind("G:", 0), 0u) << row;
     EXPECT_NE(row.find("failed     The drive [\\\\.\\G:] is in use"), std::string::npos) << row;
     EXPECT_NE(row.find("(status 102)"), std::string::npos) << row;
