@@ -28,6 +28,7 @@ const char* NextStep(RecoveryStep step) {
             return texts::kNextPlugIn;
         case RecoveryStep::OpenDevice:
         case RecoveryStep::ClaimDrive:
+        case RecoveryStep::LockVolume:
             return texts::kNextFreeDrive;
         case RecoveryStep::CodeBankPath:
         case RecoveryStep::GetCodeBankFiles:

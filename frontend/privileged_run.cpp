@@ -27,7 +27,7 @@ constexpr int kLauncherDismissed = 126;
 constexpr int kLauncherRefused = 127;
 
 bool StepFromName(const std::string& name, RecoveryStep& step) {
-    for (int i = 0; i <= static_cast<int>(RecoveryStep::Completed); ++i) {
+    for (int i = 0; i <= static_cast<int>(kLastRecoveryStep); ++i) {
         const auto s = static_cast<RecoveryStep>(i);
         if (name == StepName(s)) {
             step = s;

@@ -77,7 +77,11 @@ enum class RecoveryStep {
     Interrupted,     // stopped on request between two steps
     WriteProtected,  // the drive takes no writes: refused before the erase
     ConfirmReads,    // a second reading of the drive's records differs from the first
+    LockVolume,      // a mounted file system or another program holds the volume
 };
+
+// The enum's last step: a step added goes before it or takes its place here.
+inline constexpr RecoveryStep kLastRecoveryStep = RecoveryStep::LockVolume;
 
 // The name of the kit call (or the run's own step) behind a step.
 const char* StepName(RecoveryStep step);

@@ -104,6 +104,9 @@ inline constexpr char kRebootAmbiguous[] =
 inline constexpr char kDriveChanged[] =
     "The drive [%s] is no longer the one being recovered: the recovery stops before writing to "
     "it.";
+inline constexpr char kVolumeInUse[] =
+    "The drive [%s] is in use (a mounted file system or open files): nothing was written to it. "
+    "Close or unmount it and start again.";
 inline constexpr char kJournalKept[] = "Its journal %s is kept to finish the recovery.";
 inline constexpr char kNoCurrentDir[] = "Can't get the current directory for CodeBank!!";
 inline constexpr char kCodeBankTooLong[] = "CodeBank path is too long (over 259 characters)!!";

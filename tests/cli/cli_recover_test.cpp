@@ -102,6 +102,58 @@ TEST(RecoverCommand, FailedRunsExitNonzeroAndSayWhy) {
     }
 }
 
+// The trace lines of commands that change the drive: sector, register,
+// system-area, reserved-sector and code writes, runs, resets and switches.
+std::vector<std::string> WritingLines(const std::string& trace) {
+    static const std::vector<std::string> kWriting = {"2a", "c1", "c2", "c3", "c5", "c6",
+                                                      "c7", "d1", "d3", "de", "df"};
+    std::vector<std::string> found;
+    for (const auto& line : SplitLines(trace)) {
+        std::istringstream words(line);
+        std::string letter, opcode, sub;
+        words >> letter >> opcode >> sub;
+        const bool vendorWrite = opcode == "d8" && (sub == "08" || sub == "0d" || sub == "10");
+        if (std::find(kWriting.begin(), kWriting.end(), opcode) != kWriting.end() || vendorWrite ||
+            line.find(" out ") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(RecoverCommand, HeldVolumeIsRefusedWithOnlyReadsSent) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "free");
+        auto drive = PlainDrive();
+        drive["luns"][0]["volumeHeld"] = held;
+        ToolHost host(drive);
+        ASSERT_TRUE(host.Made()) << host.err;
+        const int exit = host.Run({"--trace", host.TracePath(), "--json", "recover", "--yes",
+                                   "--codebank", SourceDir() + "/data"},
+                                  true);
+        const auto trace = ReadFile(host.TracePath());
+        ASSERT_FALSE(trace.empty());
+        const auto result = nlohmann::json::parse(SplitLines(host.out).back());
+        if (!held) {
+            EXPECT_EQ(exit, 0) << host.err;
+            EXPECT_EQ(result["ok"], true);
+            EXPECT_FALSE(WritingLines(trace).empty()) << "a recovery writes";
+            continue;
+        }
+        EXPECT_EQ(exit, 1);
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["step"], "Trennic_LockVolume");
+        EXPECT_EQ(result["status"], 102);
+        EXPECT_EQ(result["line"],
+                  "The drive [\\\\.\\E:] is in use (a mounted file system or open files): "
+                  "nothing was written to it. Close or unmount it and start again.");
+        EXPECT_NE(host.err.find("trennic: recover: Trennic_LockVolume: status 102"),
+                  std::string::npos)
+            << host.err;
+        EXPECT_EQ(WritingLines(trace), std::vector<std::string>{});
+    }
+}
+
 // Eight drives of the four chips on one 8-port hub, positions 0 to 7; the
 // drive at position 5 fails its low-level format.
 ToolHost::Description TowerOfEight() {
@@ -159,6 +211,22 @@ TEST(RecoverAll, SevenComeBackOneFailsAndTheSummarySaysSo) {
                   std::string::npos)
             << *last;
     }
+}
+
+TEST(RecoverAll, HeldVolumeFailsItsDriveAlone) {
+    ToolHost::Description tower = TowerOfEight();
+    tower.whole["drives"][2]["luns"][0]["volumeHeld"] = true;
+    ToolHost host(tower);
+    ASSERT_TRUE(host.Made()) << host.err;
+    EXPECT_EQ(host.Run({"recover", "--all", "--yes", "--codebank", SourceDir() + "/data"}, true), 1)
+        << host.err;
+    const auto lines = SplitLines(host.out);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), "6 of 8 drives recovered, 2 failed");
+    const std::string& row = lines[lines.size() - 10 + 3];
+    EXPECT_EQ(row.rfind("G:", 0), 0u) << row;
+    EXPECT_NE(row.find("failed     The drive [\\\\.\\G:] is in use"), std::string::npos) << row;
+    EXPECT_NE(row.find("(status 102)"), std::string::npos) << row;
 }
 
 TEST(RecoverAll, JsonEventsAreTaggedAndPortsPickTheDrives) {

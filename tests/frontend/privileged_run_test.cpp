@@ -60,11 +60,14 @@ TEST(PrivilegedRun, ReportsWhatAnInProcessRunReports) {
     struct Case {
         const char* name;
         bool failingLlf;
+        bool heldVolume;
     };
-    for (const Case c : {Case{"full run", false}, Case{"failed LLF", true}}) {
+    for (const Case c : {Case{"full run", false, false}, Case{"failed LLF", true, false},
+                         Case{"held volume", false, true}}) {
         SCOPED_TRACE(c.name);
         auto drive = Drive('E');
         if (c.failingLlf) drive.recovery = {{"faults", {{"failLlfPass", 1}}}};
+        drive.luns[0].volumeHeld = c.heldVolume;
 
         RecordingReport local;
         std::atomic<int> done{0};

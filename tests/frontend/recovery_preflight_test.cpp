@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/next_step.h"
 #include "frontend/texts.h"
 #include "tests/frontend/recovery_support.h"
 #include "trennic.h"
@@ -337,6 +338,69 @@ TEST(RecoveryPreflight, WriteProtectedDriveIsRefusedBeforeAnythingIsWritten) {
     TempHost host({drive});
     RecordingReport report;
     EXPECT_TRUE(Recover(report, DemoCodeBank()).completed);
+}
+
+void HoldVolume(const TempHost& host, bool held) {
+    host.EditSpec("drive-E",
+                  [&](trennic::sim::DriveSpec& drive) { drive.luns[0].volumeHeld = held; });
+}
+
+// A held volume is refused like a mounted one: a fresh drive and one only its
+// journal can finish keep all they hold, the journal among it, and recover
+// once the volume is free.
+TEST(RecoveryPreflight, HeldVolumeIsRefusedBeforeAnythingIsWritten) {
+    for (const bool halfDone : {false, true}) {
+        SCOPED_TRACE(halfDone ? "a drive stopped after its erase" : "a sound drive");
+        TempHost host({Drive('E', 0x28060100, kCapacity)});
+        std::string journal;
+        if (halfDone) {
+            std::atomic<int> stop{0};
+            mendal::RecoveryOptions options = DemoCodeBank();
+            options.stopRequested = &stop;
+            RecordingReport report;
+            report.onEvent = [&](const mendal::testing::Event& e) {
+                if (e.text == "Erase UFD Successfully!!") stop = 1;
+            };
+            journal = Recover(report, options).journalPath;
+            ASSERT_FALSE(journal.empty());
+        }
+        const std::string journalBytes = journal.empty() ? "" : ReadFile(journal);
+        HoldVolume(host, true);
+        host.Reinstall();
+        const DriveSnapshot before = Snapshot(host);
+        host.ClearTrace();
+
+        RecordingReport report;
+        const RecoveryOutcome out = Recover(report, DemoCodeBank());
+        EXPECT_FALSE(out.completed);
+        EXPECT_FALSE(out.resumed);
+        EXPECT_EQ(out.stoppedAt, RecoveryStep::LockVolume);
+        EXPECT_EQ(out.status, uint32_t{TN_ERR_LOCK_VOLUME});
+        const std::string line = mendal::Fill(mendal::texts::kVolumeInUse, {"\\\\.\\E:"});
+        EXPECT_EQ(out.failureLine, line);
+        ASSERT_FALSE(report.list.empty());
+        EXPECT_EQ(report.list.back(), line);
+        EXPECT_EQ(report.progress, (std::vector<int>{4, 7}));
+        EXPECT_EQ(mendal::NextStepLine(out), mendal::texts::kNextFreeDrive);
+        EXPECT_FALSE(host.Trace().empty()) << "the drive was looked at";
+        EXPECT_EQ(WritingCommands(host), std::vector<std::string>{});
+        uint32_t journals = 9;
+        ASSERT_EQ(Trennic_ListJournals(nullptr, 0, &journals), 0u);
+        EXPECT_EQ(journals, halfDone ? 1u : 0u);
+        EXPECT_EQ(journal.empty() ? "" : ReadFile(journal), journalBytes) << "the journal changed";
+        host.Reinstall();
+        EXPECT_TRUE(Snapshot(host) == before) << "the drive changed";
+
+        HoldVolume(host, false);
+        host.Reinstall();
+        RecordingReport freed;
+        const RecoveryOutcome again = Recover(freed, DemoCodeBank());
+        EXPECT_TRUE(again.completed)
+            << mendal::StepName(again.stoppedAt) << " status " << again.status;
+        EXPECT_EQ(again.resumed, halfDone);
+        EXPECT_EQ(freed.list, kClosingLines);
+        ExpectCleanVolume(host);
+    }
 }
 
 TEST(RecoveryExclusive, SecondRunOnAClaimedDriveIsRefused) {

@@ -135,16 +135,6 @@ TEST(Recovery, DriveThatLeavesBeforeItIsOpened) {
     EXPECT_EQ(report.progress, (std::vector<int>{4, 7}));
 }
 
-TEST(Recovery, RefusedVolumeLockDoesNotStopTheRun) {
-    auto drive = Drive('E');
-    drive.luns[0].volumeHeld = true;
-    TempHost host({drive});
-    RecordingReport report;
-    const RecoveryOutcome out = Recover(report, DemoCodeBank());
-    EXPECT_TRUE(out.completed) << mendal::StepName(out.stoppedAt) << " status " << out.status;
-    EXPECT_EQ(report.list, kClosingLines);
-}
-
 TEST(Recovery, NoCodeBankUnderTheCurrentDirectory) {
     TempHost host({Drive('E')});
     const fs::path empty = fs::path(host.Dir()).parent_path() / "empty-cwd";

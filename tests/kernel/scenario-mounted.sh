@@ -1,6 +1,6 @@
-# A drive whose volume the kernel has mounted is refused by format, verify
-# and probe, and nothing is written to it; unmounted, probe and verify
-# --quick run through the real sd driver.
+# A drive whose volume the kernel has mounted is refused by format, verify,
+# probe and recover, and nothing is written to it; unmounted, probe and
+# verify --quick run through the real sd driver.
 
 setup() {
   "$tool" sim create "$1" --chip 0x28060100 --capacity 524288
@@ -25,6 +25,7 @@ echo "before: $(md5sum </dev/sda)"
 run trennic format D: --yes
 run trennic verify D: --quick --yes
 run trennic probe D:
+run trennic recover --drive D: --yes --codebank /data
 blockdev --flushbufs /dev/sda
 echo "after: $(md5sum </dev/sda)"
 run umount /mnt/v
@@ -48,7 +49,9 @@ check() {
   # Each refusal: the command after the mount ended with a nonzero status.
   local refused
   refused=$(sed -n '/^\$ mount/,/^\$ umount/p' "$console" | grep -c '^status [1-9]')
-  [[ $refused == 3 ]] || fail "only $refused of 3 commands refused the mounted drive"
+  [[ $refused == 4 ]] || fail "only $refused of 4 commands refused the mounted drive"
+  grep -A40 -F '$ trennic recover' "$console" | grep -q 'is in use (a mounted file system' ||
+    fail "recover did not say the drive is in use"
   sed -n '/^\$ umount/,$p' "$console" | grep -q '^status [1-9]' && fail "probe or verify failed unmounted"
   true
 }

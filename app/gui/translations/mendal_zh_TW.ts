@@ -211,5 +211,9 @@
         <source>(no state folder: set TRENNIC_STATE_DIR, XDG_STATE_HOME or HOME)</source>
         <translation>(沒有狀態資料夾: 請設定 TRENNIC_STATE_DIR、XDG_STATE_HOME 或 HOME)</translation>
     </message>
+    <message>
+        <source>The drive [%s] is in use (a mounted file system or open files): nothing was written to it. Close or unmount it and start again.</source>
+        <translation>隨身碟 [%s] 正在使用中（已掛載的檔案系統或開啟中的檔案）：未寫入任何資料。請關閉或卸載後重新開始。</translation>
+    </message>
 </context>
 </TS>

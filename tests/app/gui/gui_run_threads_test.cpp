@@ -297,4 +297,34 @@ TEST(MendalRun, FailedRunShowsItsLineAndGivesTheButtonsBack) {
     EXPECT_EQ(w.dlg.Done(), 1);
 }
 
+TEST(MendalRun, HeldVolumeShowsItsLineAndTheNextStep) {
+    App();
+    auto drive = Drive('E');
+    drive.luns[0].volumeHeld = true;
+    TempHost host({drive});
+    host.ClearTrace();
+    Window w;
+    ASSERT_TRUE(w.RunToEnd());
+    const QStringList lines = Lines(w.dlg);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2].toStdString(),
+              mendal::Fill(mendal::texts::kVolumeInUse, {"\\\\.\\E:"}));
+    EXPECT_EQ(lines.back().toStdString(), mendal::texts::kNextFreeDrive);
+    EXPECT_EQ(w.dlg.ProgressBar()->value(), 7);
+    EXPECT_EQ(w.dlg.LastOutcome().stoppedAt, mendal::RecoveryStep::LockVolume);
+    EXPECT_TRUE(w.dlg.LastOutcome().journalPath.empty());
+    // Reads alone: chip ID, parameters and registers, no vendor write.
+    const std::vector<uint8_t> writing = {0x2A, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6,
+                                          0xC7, 0xD1, 0xD3, 0xDE, 0xDF};
+    for (const auto& line : host.Trace()) {
+        SCOPED_TRACE(trennic::testing::CdbText(line));
+        EXPECT_EQ(line.direction, trennic::Direction::In);
+        EXPECT_EQ(std::count(writing.begin(), writing.end(), line.opcode()), 0);
+        if (line.opcode() == 0xD8) {
+            EXPECT_EQ(line.cdb[1], 0x02);
+        }
+    }
+    EXPECT_TRUE(w.dlg.StartButton()->isEnabled());
+}
+
 }  // namespace

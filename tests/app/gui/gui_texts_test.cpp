@@ -80,6 +80,10 @@ TEST(WindowTexts, LinesOfARunInTheWindowsLanguage) {
     const Case cases[] = {
         {Fill(texts::kDriveBusy, {path}),
          QStringLiteral("隨身碟 [\\\\.\\E:] 正由另一個修復或格式化作業使用中；請待其完成後再試。")},
+        {Fill(texts::kVolumeInUse, {path}),
+         QStringLiteral(
+             "隨身碟 [\\\\.\\E:] 正在使用中（已掛載的檔案系統或開啟中的檔案）：未寫入任何資料。"
+             "請關閉或卸載後重新開始。")},
         {texts::kRightsLine,
          QStringLiteral("只有系統管理員權限才看得到隨身碟：按下「開始」時會要求權限。")},
         {Fill(texts::kNextJournalAt, {journal}),
