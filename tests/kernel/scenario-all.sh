@@ -40,8 +40,8 @@ check() {
   # Positions on this tree: the inner hub, the outer hub, then the root hub.
   expect_line "$console" "  1  1-1.3               2  drive    0x16031109 /dev/sdc"
   expect_line "$console" "  4  1-1.3               5  drive    0x28060100 /dev/sdd"
-  expect_line "$console" "  8  1-1                 1  drive    0x16030801 /dev/sdb"
-  expect_line "$console" "  9  usb1                2  drive    0x28060200 /dev/sda"
+  expect_line "$console" "  8* 1-1                 1  drive    0x16030801 /dev/sdb"
+  expect_line "$console" "  9* usb1                2  drive    0x28060200 /dev/sda"
   expect_line "$console" "4 of 4 drives recovered"
   [[ $(grep -c '^read back: written in the guest$' "$console") == 4 ]] ||
     fail "not every volume took the file"

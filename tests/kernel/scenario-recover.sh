@@ -40,7 +40,7 @@ check() {
   expect_line "$console" '\\.\E:   16030801'
   # Positions of Part 2.4 on this tree: the inner hub's ports first.
   expect_line "$console" '  2  1-1.2               3  drive    0x16030801 /dev/sdb'
-  expect_line "$console" '  8  1-1                 1  drive    0x28060100 /dev/sda'
+  expect_line "$console" '  8* 1-1                 1  drive    0x28060100 /dev/sda'
   grep -A200 -F '$ trennic recover' "$console" | grep -m1 '^status ' | grep -qx 'status 0' ||
     fail "recover did not end with status 0"
   tail -3 "$work/reference.log" | while read -r line; do
