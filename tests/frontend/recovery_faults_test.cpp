@@ -99,6 +99,16 @@ struct Command {
     uint32_t occurrence;  // 1-based among commands of the same opcode (and sub for 0xD8)
 };
 
+// The fault that hits exactly this command of a run.
+trennic::sim::CommandFault FaultAt(const Command& c, bool corrupt = false) {
+    trennic::sim::CommandFault fault;
+    fault.opcode = c.opcode;
+    if (c.opcode == 0xD8) fault.sub = c.sub;
+    fault.occurrence = c.occurrence;
+    fault.corrupt = corrupt;
+    return fault;
+}
+
 // Every command of a clean run, in order.
 std::vector<Command> CleanRunCommands(uint32_t chipId) {
     TempHost host({Drive('E', chipId, kSweepCapacity)});
@@ -219,14 +229,7 @@ TEST_P(FaultSweep, EachRefusedCommandThenACleanRunFinishesTheDrive) {
                      << "command " << i << " opcode " << std::hex << int{c.opcode} << " sub "
                      << int{c.sub} << std::dec << " occurrence " << c.occurrence);
         FaultThenClean(
-            chip, reference,
-            [&](trennic::sim::DriveSpec& drive) {
-                trennic::sim::CommandFault fault;
-                fault.opcode = c.opcode;
-                if (c.opcode == 0xD8) fault.sub = c.sub;
-                fault.occurrence = c.occurrence;
-                drive.faults = {fault};
-            },
+            chip, reference, [&](trennic::sim::DriveSpec& drive) { drive.faults = {FaultAt(c)}; },
             count);
         if (::testing::Test::HasFatalFailure()) break;
     }
@@ -269,15 +272,7 @@ TEST_P(FaultSweep, EachCorruptedCommandThenACleanRunFinishesTheDrive) {
                      << int{c.sub} << std::dec << " occurrence " << c.occurrence << " corrupt");
         FaultThenClean(
             chip, reference,
-            [&](trennic::sim::DriveSpec& drive) {
-                trennic::sim::CommandFault fault;
-                fault.opcode = c.opcode;
-                if (c.opcode == 0xD8) fault.sub = c.sub;
-                fault.occurrence = c.occurrence;
-                fault.corrupt = true;
-                drive.faults = {fault};
-            },
-            count);
+            [&](trennic::sim::DriveSpec& drive) { drive.faults = {FaultAt(c, true)}; }, count);
         if (::testing::Test::HasFatalFailure()) break;
     }
     std::printf(

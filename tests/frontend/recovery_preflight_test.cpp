@@ -38,6 +38,14 @@ struct DriveSnapshot {
     bool operator==(const DriveSnapshot&) const = default;
 };
 
+// A copy of the demo code bank beside the host, for a test to damage.
+fs::path CopyOfDemoBank(const TempHost& host) {
+    const fs::path root = fs::path(host.Dir()).parent_path() / "bank";
+    fs::create_directories(root);
+    fs::copy(SourceDir() + "/data/CodeBank", root / "CodeBank", fs::copy_options::recursive);
+    return root;
+}
+
 DriveSnapshot Snapshot(const TempHost& host) {
     auto state = host.State();
     DriveSnapshot s;
@@ -119,9 +127,7 @@ TEST(RecoveryPreflight, BrokenCodeBankFileStopsBeforeTheEraseWithTheDriveUnchang
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.file << " damage " << static_cast<int>(c.damage));
         TempHost host({Drive('E', 0x28060100, kCapacity)});
-        const fs::path root = fs::path(host.Dir()).parent_path() / "bank";
-        fs::create_directories(root);
-        fs::copy(SourceDir() + "/data/CodeBank", root / "CodeBank", fs::copy_options::recursive);
+        const fs::path root = CopyOfDemoBank(host);
         Apply(root / "CodeBank" / "7350" / "P350A02" / c.file, c.damage);
         const DriveSnapshot before = Snapshot(host);
         host.ClearTrace();
@@ -242,9 +248,7 @@ TEST(RecoveryPreflight, FileMadeForAnotherDriveStopsBeforeTheErase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHost host({Drive('E', 0x28060100, kCapacity)});
-        const fs::path root = fs::path(host.Dir()).parent_path() / "bank";
-        fs::create_directories(root);
-        fs::copy(SourceDir() + "/data/CodeBank", root / "CodeBank", fs::copy_options::recursive);
+        const fs::path root = CopyOfDemoBank(host);
         c.edit(root / "CodeBank" / "7350" / "P350A02");
         const DriveSnapshot before = Snapshot(host);
         host.ClearTrace();
